@@ -1,0 +1,242 @@
+#include "files.h"
+
+#include "errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+QString quotedName(const QString& path) {
+    return QStringLiteral("«") + lastPathComponent(path) + QStringLiteral("»");
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+QUrl appendingPathComponent(const QUrl& folder, const QString& name) {
+    QString base = folder.toLocalFile();
+    if (!base.endsWith(u'/'))
+        base += u'/';
+    return QUrl::fromLocalFile(base + name);
+}
+
+QString lastPathComponent(const QString& path) {
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(u'/'))
+        p.chop(1);
+    const qsizetype slash = p.lastIndexOf(u'/');
+    return slash < 0 ? p : p.mid(slash + 1);
+}
+
+ResourceValues resourceValues(const QString& path) {
+    struct stat st {};
+    if (::lstat(encoded(path).constData(), &st) != 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Не удалось получить сведения о ") + quotedName(path));
+    return {S_ISDIR(st.st_mode), S_ISLNK(st.st_mode)};
+}
+
+bool fileExists(const QString& path) {
+    struct stat st {};
+    return ::stat(encoded(path).constData(), &st) == 0;
+}
+
+bool entryExists(const QString& path) {
+    struct stat st {};
+    return ::lstat(encoded(path).constData(), &st) == 0;
+}
+
+QString resolvingSymlinks(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (parent.isEmpty())
+        return QDir::cleanPath(info.absoluteFilePath());
+    return parent == QStringLiteral("/") ? parent + info.fileName() : parent + u'/' + info.fileName();
+}
+
+void createDirectory(const QString& path, bool intermediates) {
+    const QString action = QStringLiteral("Не удалось создать папку ") + quotedName(path);
+    if (!intermediates) {
+        if (::mkdir(encoded(path).constData(), 0777) != 0)
+            throw PlatformError::fromErrno(errno, action);
+        return;
+    }
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    qsizetype from = 1;
+    while (true) {
+        const qsizetype slash = clean.indexOf(u'/', from);
+        const QString prefix = slash < 0 ? clean : clean.left(slash);
+        if (::mkdir(encoded(prefix).constData(), 0777) != 0) {
+            const int err = errno;
+            struct stat st {};
+            if (err != EEXIST || ::stat(encoded(prefix).constData(), &st) != 0)
+                throw PlatformError::fromErrno(err, action);
+            if (!S_ISDIR(st.st_mode))
+                throw PlatformError::fromErrno(ENOTDIR, action);
+        }
+        if (slash < 0)
+            return;
+        from = slash + 1;
+    }
+}
+
+std::vector<DirectoryEntry> contentsOfDirectory(const QString& path) {
+    const QByteArray dirPath = encoded(path);
+    DIR* dir = ::opendir(dirPath.constData());
+    if (!dir)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Не удалось прочитать папку ") + quotedName(path));
+    const int dirFd = ::dirfd(dir);
+    std::vector<DirectoryEntry> entries;
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const char* raw = e->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
+            continue;
+        DirectoryEntry entry;
+        entry.name = QFile::decodeName(raw);
+        // A name that does not survive the round trip (not valid in the file-name encoding) would address
+        // another file or none, so its values stay unknown.
+        if (QFile::encodeName(entry.name) == raw) {
+            if (e->d_type != DT_UNKNOWN) {
+                entry.isDirectory = e->d_type == DT_DIR;
+                entry.isSymbolicLink = e->d_type == DT_LNK;
+            } else {
+                struct stat st {};
+                if (::fstatat(dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    entry.isDirectory = S_ISDIR(st.st_mode);
+                    entry.isSymbolicLink = S_ISLNK(st.st_mode);
+                }
+            }
+        }
+        entries.push_back(std::move(entry));
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0)
+        throw PlatformError::fromErrno(err, QStringLiteral("Не удалось прочитать папку ") + quotedName(path));
+    return entries;
+}
+
+void copyItem(const QString& from, const QString& to) {
+    const QString action = QStringLiteral("Не удалось скопировать ") + quotedName(from) +
+                           QStringLiteral(" в ") + quotedName(to);
+    const Fd source(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC));
+    if (source.fd < 0)
+        throw PlatformError::fromErrno(errno, action);
+    struct stat st {};
+    if (::fstat(source.fd, &st) != 0)
+        throw PlatformError::fromErrno(errno, action);
+    if (S_ISDIR(st.st_mode))
+        throw PlatformError::fromErrno(EISDIR, action);
+    if (entryExists(to))
+        throw PlatformError::fromErrno(EEXIST, action);
+
+    // The data goes to a hidden temporary file beside the destination, which is linked into place only once
+    // it is complete, so no reader ever sees half a file and an existing item is never replaced.
+    const QFileInfo target(to);
+    QByteArray tmpl = encoded(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                              QStringLiteral(".XXXXXX"));
+    const Fd temp(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (temp.fd < 0)
+        throw PlatformError::fromErrno(errno, action);
+    auto fail = [&](int err) {
+        ::unlink(tmpl.constData());
+        return PlatformError::fromErrno(err, action);
+    };
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(temp.fd, 0666 & ~mask) != 0)
+        throw fail(errno);
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(source.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw fail(errno);
+        }
+        if (n == 0)
+            break;
+        if (!writeAll(temp.fd, buffer, size_t(n)))
+            throw fail(errno);
+    }
+    if (::fsync(temp.fd) != 0)
+        throw fail(errno);
+    if (::renameat2(AT_FDCWD, tmpl.constData(), AT_FDCWD, encoded(to).constData(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS)
+        throw fail(errno);
+    // File systems without an exclusive rename still have hard links, which never replace either.
+    if (::link(tmpl.constData(), encoded(to).constData()) != 0)
+        throw fail(errno);
+    ::unlink(tmpl.constData());
+}
+
+QByteArray readFile(const QString& path) {
+    const QString action = QStringLiteral("Не удалось прочитать файл ") + quotedName(path);
+    const Fd fd(::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0)
+        throw PlatformError::fromErrno(errno, action);
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0)
+        throw PlatformError::fromErrno(errno, action);
+    if (S_ISDIR(st.st_mode))
+        throw PlatformError::fromErrno(EISDIR, action);
+    QByteArray data;
+    data.reserve(qsizetype(st.st_size));
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw PlatformError::fromErrno(errno, action);
+        }
+        if (n == 0)
+            break;
+        data.append(buffer, n);
+    }
+    return data;
+}
+
+} // namespace platform

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/cloud_drive.h"
+#include "platform/file_coordinator.h"
+#include "platform/user_defaults.h"
+#include "storage_location.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The one screenshot folder: the storage choice and its settings record, the folder, the listing, and the
+// saving of captures.
+class ScreenshotStorage {
+public:
+    using CloudItemTest = std::function<bool(const QUrl&)>;
+
+    // Every argument is optional: the standard store, "Скриншоты" in Pictures, the cloud drive's root and
+    // the cloud drive's own answers.
+    explicit ScreenshotStorage(std::shared_ptr<platform::UserDefaults> defaults = {},
+                               std::optional<QUrl> localFolder = {}, std::optional<QUrl> cloudRoot = {},
+                               CloudItemTest isCloudItem = {}, std::shared_ptr<platform::CloudDrive> cloud = {});
+
+    bool needsSetup() const;
+    StorageLocation location() const;
+    std::optional<QUrl> suggestedCloudRoot() const;
+
+    void selectLocal();
+    void selectCloud(const QUrl& folder);
+    QUrl folder(bool createLocal = false);
+    bool resumeCloudFolder();
+
+    QList<QUrl> screenshots();
+
+    // Copies the temporary PNG into `folder` under a new capture name; returns the new file's URL.
+    static QUrl saveCapture(const QUrl& source, const QUrl& folder);
+    // Runs `body` once with the URL to write, coordinated with every other reader and writer of `target`.
+    static void coordinatedWrite(const QUrl& target, bool replacing, const std::function<void(const QUrl&)>& body);
+    // The same with a given coordinator.
+    static void coordinatedWrite(const QUrl& target, bool replacing, const std::function<void(const QUrl&)>& body,
+                                 platform::FileCoordinator& coordinator);
+    // "Ombrix " + time stamp + "-" + eight characters of a new UUID + ".png".
+    static QString captureName(const QDateTime& now);
+
+    const std::shared_ptr<platform::CloudDrive>& cloudDrive() const { return cloud; }
+    const QUrl& localFolder() const { return localFolderUrl; }
+    const QUrl& cloudRoot() const { return cloudRootUrl; }
+
+    static inline const QString key = QStringLiteral("OmbrixScreenshotStorage");
+
+private:
+    QVariantMap record() const;
+    void writeRecord(const QVariantMap& record);
+    void checkCloudFolder(const QUrl& folder) const;
+    QUrl savedCloudFolder();
+
+    std::shared_ptr<platform::UserDefaults> defaults;
+    QUrl localFolderUrl;
+    QUrl cloudRootUrl;
+    std::shared_ptr<platform::CloudDrive> cloud;
+    CloudItemTest isCloudItem;
+};
