@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Ombrix developer entry point, for a Debian 12 machine (as root or through sudo).
+#   scripts/dev.sh run    install what is missing, build, start Ombrix on the current display
+#   scripts/dev.sh test   install what is missing, build, run every test (and the sanitizer build)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+jobs=$(nproc)
+
+install_missing() {
+    local missing=()
+    while read -r pkg; do
+        [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done < scripts/packages.txt
+    if ((${#missing[@]})); then
+        echo "Installing: ${missing[*]}"
+        local sudo=""
+        [[ $(id -u) -ne 0 ]] && sudo=sudo
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+configure_build() { # dir, extra cmake args...
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja -DOMBRIX_WERROR=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+case "${1:-}" in
+run)
+    install_missing
+    configure_build build -DOMBRIX_TESTS=OFF -DOMBRIX_BENCHMARKS=OFF
+    exec build/src/app/ombrix
+    ;;
+test)
+    install_missing
+    configure_build build
+    (cd build && ctest --output-on-failure -j "$jobs")
+    # The unit and widget tests once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+    configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON -DOMBRIX_BENCHMARKS=OFF
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -LE 'e2e|keychain')
+    ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
