@@ -1,0 +1,93 @@
+#include "storage/screenshot_storage.h"
+
+#include "support/fake_cloud_drive.h"
+#include "support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+class ListingTest : public ::testing::Test {
+protected:
+    TempTree tree;
+    QString folder = tree.mkdir("Pictures/Скриншоты");
+    QString cloudRoot = tree.mkdir("Cloud");
+    std::shared_ptr<FakeCloudDrive> cloud = std::make_shared<FakeCloudDrive>(cloudRoot);
+    ScreenshotStorage storage{std::make_shared<UserDefaults>(tree.path("settings.ini")), QUrl::fromLocalFile(folder),
+                              QUrl::fromLocalFile(cloudRoot), {}, cloud};
+
+    QStringList names() {
+        QStringList result;
+        for (const QUrl& url : storage.screenshots())
+            result << url.fileName();
+        return result;
+    }
+    QString useCloudFolder() {
+        const QString picked = tree.mkdir("Cloud/Ombrix");
+        storage.selectCloud(QUrl::fromLocalFile(picked));
+        return QDir(picked).canonicalPath();
+    }
+};
+
+TEST_F(ListingTest, LocalFolderListsVisiblePngFilesNewestNameFirst) {
+    for (const char* name : {"b.png", "A.PNG", ".hidden.png", "notes.txt", "png", ".Shot.PNG.iCloud"})
+        tree.write(QStringLiteral("Pictures/Скриншоты/") + name);
+    tree.mkdir("Pictures/Скриншоты/x.png");
+    ASSERT_TRUE(QFile::link(folder + "/b.png", folder + "/link.png"));
+    EXPECT_EQ(names(), (QStringList{"b.png", "A.PNG"}));
+}
+
+TEST_F(ListingTest, OrderIsByCodePointsOfComposedNames) {
+    // U+1F600 sorts above U+FB00 by code point though not by UTF-16 unit; a decomposed "é" sorts as the
+    // composed one, above "z".
+    for (const QString& name : {QStringLiteral("Ombrix 2026-01-02 10.00.00-AAAAAAAA.png"),
+                                QStringLiteral("Ombrix 2026-01-01 23.59.59-FFFFFFFF.png"), QStringLiteral("a.png"),
+                                QStringLiteral("\U0001F600.png"), QStringLiteral("\uFB00.png"), QStringLiteral("z.png"),
+                                QStringLiteral("e\u0301.png")})
+        tree.write("Pictures/Скриншоты/" + name);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("\U0001F600.png"), QStringLiteral("\uFB00.png"),
+                                    QStringLiteral("e\u0301.png"), QStringLiteral("z.png"), QStringLiteral("a.png"),
+                                    QStringLiteral("Ombrix 2026-01-02 10.00.00-AAAAAAAA.png"),
+                                    QStringLiteral("Ombrix 2026-01-01 23.59.59-FFFFFFFF.png")}));
+}
+
+TEST_F(ListingTest, OddFileNamesDoNotBreakTheListing) {
+    tree.write("Pictures/Скриншоты/good.png");
+    tree.write("Pictures/Скриншоты/two\nlines.png");
+    // A name that is not valid UTF-8 cannot be addressed through the program's paths; it is left out.
+    const QByteArray bad = QFile::encodeName(folder) + "/bad\xff\xfe.png";
+    const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(names(), (QStringList{"two\nlines.png", "good.png"}));
+    EXPECT_EQ(storage.screenshots().first().toLocalFile(), folder + "/two\nlines.png");
+}
+
+TEST_F(ListingTest, MissingFolderGivesNothingAndIsNotCreated) {
+    QDir(folder).removeRecursively();
+    EXPECT_TRUE(storage.screenshots().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST_F(ListingTest, CloudPlaceholdersStandForTheirFiles) {
+    const QString cloudFolder = useCloudFolder();
+    tree.write("Cloud/Ombrix/Ombrix 2026-01-01 09.00.00-11111111.png");
+    tree.write("Cloud/Ombrix/.Ombrix 2026-01-02 09.00.00-22222222.png.icloud");
+    tree.write("Cloud/Ombrix/.Shot.PNG.iCloud");
+    tree.write("Cloud/Ombrix/.notes.txt.icloud");
+    const QStringList expected{"Shot.PNG", "Ombrix 2026-01-02 09.00.00-22222222.png",
+                               "Ombrix 2026-01-01 09.00.00-11111111.png"};
+    EXPECT_EQ(names(), expected);
+    EXPECT_EQ(storage.screenshots()[1], QUrl::fromLocalFile(cloudFolder + "/Ombrix 2026-01-02 09.00.00-22222222.png"));
+
+    // Downloaded while its placeholder is still there: one entry.
+    tree.write("Cloud/Ombrix/Ombrix 2026-01-02 09.00.00-22222222.png");
+    EXPECT_EQ(names(), expected);
+}
+
+} // namespace
