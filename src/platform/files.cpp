@@ -134,8 +134,11 @@ std::vector<DirectoryEntry> contentsOfDirectory(const QString& path) {
         DirectoryEntry entry;
         entry.name = QFile::decodeName(raw);
         // A name that does not survive the round trip (not valid in the file-name encoding) would address
-        // another file or none, so its values stay unknown.
-        if (QFile::encodeName(entry.name) == raw) {
+        // another file or none, so its values stay unknown. ASCII always survives.
+        bool ascii = true;
+        for (const char* c = raw; *c && ascii; ++c)
+            ascii = (unsigned char)*c < 0x80;
+        if (ascii || QFile::encodeName(entry.name) == raw) {
             if (e->d_type != DT_UNKNOWN) {
                 entry.isDirectory = e->d_type == DT_DIR;
                 entry.isSymbolicLink = e->d_type == DT_LNK;

@@ -30,24 +30,16 @@ QUrl defaultLocalFolder() {
 bool isData(const QVariant& value) { return value.metaType().id() == QMetaType::QByteArray; }
 bool isText(const QVariant& value) { return value.metaType().id() == QMetaType::QString; }
 
-// The code point at `i`, stepping over a surrogate pair.
-char32_t codePointAt(const QString& s, qsizetype& i) {
-    const QChar c = s.at(i++);
-    if (c.isHighSurrogate() && i < s.size() && s.at(i).isLowSurrogate())
-        return QChar::surrogateToUcs4(c, s.at(i++));
-    return c.unicode();
-}
-
-// Code-point order (UTF-16 order differs above U+FFFF), independent of the user's locale.
-bool codePointLess(const QString& a, const QString& b) {
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const char32_t ca = codePointAt(a, i);
-        const char32_t cb = codePointAt(b, j);
-        if (ca != cb)
-            return ca < cb;
+// A sort key whose UTF-16 order is the code-point order of the canonically composed name: surrogates
+// (D800–DFFF) are lifted above E000–FFFF, which UTF-16 order would put after them.
+QString sortKey(const QString& name) {
+    QString key = name.normalized(QString::NormalizationForm_C);
+    for (QChar& c : key) {
+        const char16_t u = c.unicode();
+        if (u >= 0xD800)
+            c = QChar(char16_t(u >= 0xE000 ? u - 0x800 : u + 0x2000));
     }
-    return i == a.size() && j < b.size();
+    return key;
 }
 
 } // namespace
@@ -185,14 +177,14 @@ QList<QUrl> ScreenshotStorage::screenshots() {
     std::vector<Item> items;
     items.reserve(size_t(names.size()));
     for (const QString& name : names)
-        items.push_back({name.normalized(QString::NormalizationForm_C), name});
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Item& a, const Item& b) { return codePointLess(b.key, a.key); });
+        items.push_back({sortKey(name), name});
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return b.key < a.key; });
 
+    const QString base = folderPath.endsWith(u'/') ? folderPath : folderPath + u'/';
     QList<QUrl> result;
     result.reserve(qsizetype(items.size()));
     for (const Item& item : items)
-        result.append(appendingPathComponent(folderUrl, item.name));
+        result.append(QUrl::fromLocalFile(base + item.name));
     return result;
 }
 

@@ -66,6 +66,7 @@ TEST_F(ListingTest, OddFileNamesDoNotBreakTheListing) {
     ::close(fd);
     EXPECT_EQ(names(), (QStringList{"two\nlines.png", "good.png"}));
     EXPECT_EQ(storage.screenshots().first().toLocalFile(), folder + "/two\nlines.png");
+    ::unlink(bad.constData()); // the temporary folder's own clean-up cannot name it
 }
 
 TEST_F(ListingTest, MissingFolderGivesNothingAndIsNotCreated) {
