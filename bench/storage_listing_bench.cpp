@@ -6,9 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
-
 #include <dirent.h>
 
 namespace {
@@ -28,15 +26,16 @@ struct Folder {
         for (int i = 0; i < 400; ++i)
             touch(shots + QStringLiteral("/.hidden-%1").arg(i));
         for (int i = 0; i < 300; ++i)
-            touch(shots + QStringLiteral("/.Ombrix 2023-01-01 00.00.%1-0000.png.icloud").arg(i, 4, 10, QChar(u'0')));
+            touch(shots +
+                  QStringLiteral("/.Ombrix 2023-01-01 00.00.%1-0000.png.icloud").arg(i, 4, 10, QChar(u'0')));
         for (int i = 0; i < 200; ++i)
             touch(shots + QStringLiteral("/notes-%1.txt").arg(i));
         QDir().mkpath(shots + "/folder.png");
         for (int i = 0; i < 99; ++i)
             QFile::link(shots + "/notes-0.txt", shots + QStringLiteral("/link-%1.png").arg(i));
-        storage = std::make_unique<ScreenshotStorage>(std::make_shared<platform::UserDefaults>(dir.path() + "/s.ini"),
-                                                      QUrl::fromLocalFile(dir.path() + "/Local"),
-                                                      QUrl::fromLocalFile(cloudRoot));
+        storage = std::make_unique<ScreenshotStorage>(
+            std::make_shared<platform::UserDefaults>(dir.path() + "/s.ini"),
+            QUrl::fromLocalFile(dir.path() + "/Local"), QUrl::fromLocalFile(cloudRoot));
         storage->selectCloud(QUrl::fromLocalFile(shots));
     }
 };
@@ -70,7 +69,8 @@ void BM_BareDirectoryRead(benchmark::State& state) {
 void BM_QtEntryInfoList(benchmark::State& state) {
     const QDir dir(folder().shots);
     for (auto _ : state) {
-        auto list = dir.entryInfoList({QStringLiteral("*.png")}, QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::Reversed);
+        auto list = dir.entryInfoList({QStringLiteral("*.png")}, QDir::Files | QDir::NoSymLinks,
+                                      QDir::Name | QDir::Reversed);
         benchmark::DoNotOptimize(list);
     }
 }

@@ -1,6 +1,5 @@
-#include "storage/screenshot_storage.h"
-
 #include "platform/errors.h"
+#include "storage/screenshot_storage.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
-
 #include <cerrno>
 #include <deque>
 #include <dirent.h>
@@ -111,7 +110,8 @@ Bookmark::Resolution Bookmark::resolve(const QByteArray& data, const QStringList
     if (::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
         return {QUrl::fromLocalFile(QFile::decodeName(path)), true};
     throw PlatformError::fromErrno(ENOENT, QStringLiteral("Не удалось найти папку «") +
-                                               lastPathComponent(QFile::decodeName(path)) + QStringLiteral("»"));
+                                               lastPathComponent(QFile::decodeName(path)) +
+                                               QStringLiteral("»"));
 }
 
 } // namespace platform

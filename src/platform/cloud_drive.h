@@ -3,7 +3,6 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
-
 #include <mutex>
 #include <optional>
 

@@ -14,7 +14,9 @@ PlatformError PlatformError::fromErrno(int err, const QString& action) {
     return PlatformError(action + QStringLiteral(": ") + describeErrno(err), err);
 }
 
-QString CancellationError::localizedDescription() const { return QStringLiteral("Операция отменена."); }
+QString CancellationError::localizedDescription() const {
+    return QStringLiteral("Операция отменена.");
+}
 
 QString describeErrno(int err) {
     switch (err) {

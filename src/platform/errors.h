@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <exception>
 
 // Every failure the program reports is one of these; a caller shows `localizedDescription()` as it comes.

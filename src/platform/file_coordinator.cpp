@@ -7,7 +7,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -29,7 +28,7 @@ void ensurePrivateDirectory(const QString& path) {
         throw PlatformError::fromErrno(errno, QStringLiteral("Не удалось создать папку блокировок"));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0)
         throw PlatformError::fromErrno(EACCES, QStringLiteral("Папка блокировок «") + path +
-                                                  QStringLiteral("» принадлежит не вам"));
+                                                   QStringLiteral("» принадлежит не вам"));
 }
 
 } // namespace
@@ -81,11 +80,12 @@ void FileCoordinator::coordinate(const QUrl& url, bool exclusive,
     }
     const QString dir = lockDirectory();
     ensurePrivateDirectory(dir);
-    const QByteArray key =
-        QCryptographicHash::hash(QFile::encodeName(resolvingSymlinks(localPath(url))), QCryptographicHash::Sha256)
-            .toHex();
+    const QByteArray key = QCryptographicHash::hash(QFile::encodeName(resolvingSymlinks(localPath(url))),
+                                                    QCryptographicHash::Sha256)
+                               .toHex();
     const QString lockPath = dir + u'/' + QString::fromLatin1(key) + QStringLiteral(".lock");
-    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         throw PlatformError::fromErrno(errno, QStringLiteral("Не удалось открыть файл блокировки"));
     struct Closer {

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QUrl>
-
 #include <atomic>
 #include <condition_variable>
 #include <functional>

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -17,7 +16,9 @@ namespace platform {
 
 namespace {
 
-QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+QByteArray encoded(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 QString quotedName(const QString& path) {
     return QStringLiteral("«") + lastPathComponent(path) + QStringLiteral("»");
@@ -48,6 +49,23 @@ bool writeAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+// Reads the file to its end, handing each chunk to `sink` (which returns false on its own failure, with errno
+// set); returns 0 or the errno of the failure.
+template <typename Sink> int readChunks(int fd, Sink&& sink) {
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (!sink(buffer, size_t(n)))
+            return errno;
+    }
+}
+
 } // namespace
 
 QUrl appendingPathComponent(const QUrl& folder, const QString& name) {
@@ -68,7 +86,8 @@ QString lastPathComponent(const QString& path) {
 ResourceValues resourceValues(const QString& path) {
     struct stat st {};
     if (::lstat(encoded(path).constData(), &st) != 0)
-        throw PlatformError::fromErrno(errno, QStringLiteral("Не удалось получить сведения о ") + quotedName(path));
+        throw PlatformError::fromErrno(errno,
+                                       QStringLiteral("Не удалось получить сведения о ") + quotedName(path));
     return {S_ISDIR(st.st_mode), S_ISLNK(st.st_mode)};
 }
 
@@ -123,7 +142,8 @@ std::vector<DirectoryEntry> contentsOfDirectory(const QString& path) {
     const QByteArray dirPath = encoded(path);
     DIR* dir = ::opendir(dirPath.constData());
     if (!dir)
-        throw PlatformError::fromErrno(errno, QStringLiteral("Не удалось прочитать папку ") + quotedName(path));
+        throw PlatformError::fromErrno(errno,
+                                       QStringLiteral("Не удалось прочитать папку ") + quotedName(path));
     const int dirFd = ::dirfd(dir);
     std::vector<DirectoryEntry> entries;
     errno = 0;
@@ -161,8 +181,8 @@ std::vector<DirectoryEntry> contentsOfDirectory(const QString& path) {
 }
 
 void copyItem(const QString& from, const QString& to) {
-    const QString action = QStringLiteral("Не удалось скопировать ") + quotedName(from) +
-                           QStringLiteral(" в ") + quotedName(to);
+    const QString action =
+        QStringLiteral("Не удалось скопировать ") + quotedName(from) + QStringLiteral(" в ") + quotedName(to);
     const Fd source(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC));
     if (source.fd < 0)
         throw PlatformError::fromErrno(errno, action);
@@ -177,8 +197,8 @@ void copyItem(const QString& from, const QString& to) {
     // The data goes to a hidden temporary file beside the destination, which is linked into place only once
     // it is complete, so no reader ever sees half a file and an existing item is never replaced.
     const QFileInfo target(to);
-    QByteArray tmpl = encoded(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                              QStringLiteral(".XXXXXX"));
+    QByteArray tmpl =
+        encoded(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
     const Fd temp(::mkostemp(tmpl.data(), O_CLOEXEC));
     if (temp.fd < 0)
         throw PlatformError::fromErrno(errno, action);
@@ -190,19 +210,9 @@ void copyItem(const QString& from, const QString& to) {
     ::umask(mask);
     if (::fchmod(temp.fd, 0666 & ~mask) != 0)
         throw fail(errno);
-    char buffer[1 << 16];
-    while (true) {
-        const ssize_t n = ::read(source.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw fail(errno);
-        }
-        if (n == 0)
-            break;
-        if (!writeAll(temp.fd, buffer, size_t(n)))
-            throw fail(errno);
-    }
+    if (const int err = readChunks(
+            source.fd, [&](const char* data, size_t size) { return writeAll(temp.fd, data, size); }))
+        throw fail(err);
     if (::fsync(temp.fd) != 0)
         throw fail(errno);
     if (::renameat2(AT_FDCWD, tmpl.constData(), AT_FDCWD, encoded(to).constData(), RENAME_NOREPLACE) == 0)
@@ -227,18 +237,12 @@ QByteArray readFile(const QString& path) {
         throw PlatformError::fromErrno(EISDIR, action);
     QByteArray data;
     data.reserve(qsizetype(st.st_size));
-    char buffer[1 << 16];
-    while (true) {
-        const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw PlatformError::fromErrno(errno, action);
-        }
-        if (n == 0)
-            break;
-        data.append(buffer, n);
-    }
+    const int err = readChunks(fd.fd, [&](const char* chunk, size_t size) {
+        data.append(chunk, qsizetype(size));
+        return true;
+    });
+    if (err)
+        throw PlatformError::fromErrno(err, action);
     return data;
 }
 

@@ -3,15 +3,18 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
-
 #include <optional>
 #include <vector>
 
 // File-system operations the program needs, on local paths, failing with PlatformError.
 namespace platform {
 
-inline QString localPath(const QUrl& url) { return url.toLocalFile(); }
-inline QUrl fileUrl(const QString& path) { return QUrl::fromLocalFile(path); }
+inline QString localPath(const QUrl& url) {
+    return url.toLocalFile();
+}
+inline QUrl fileUrl(const QString& path) {
+    return QUrl::fromLocalFile(path);
+}
 // The folder URL with one more path component.
 QUrl appendingPathComponent(const QUrl& folder, const QString& name);
 QString lastPathComponent(const QString& path);

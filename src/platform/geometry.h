@@ -3,7 +3,6 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
-
 #include <algorithm>
 #include <cmath>
 
@@ -63,7 +62,9 @@ struct Rect {
         return {s.origin.x + dx, s.origin.y + dy, s.size.width - 2 * dx, s.size.height - 2 * dy};
     }
 
-    Rect offsetBy(double dx, double dy) const { return {origin.x + dx, origin.y + dy, size.width, size.height}; }
+    Rect offsetBy(double dx, double dy) const {
+        return {origin.x + dx, origin.y + dy, size.width, size.height};
+    }
 
     // Half-open on the maximum edges, as a point on a shared edge belongs to one rectangle only.
     bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
@@ -98,8 +99,12 @@ struct Rect {
 
 // Conversions at the edge to Qt's y-down space, given the height of the space (a widget's height, an
 // image's height, or the primary display's height for global coordinates).
-inline QPointF toQt(Point p, double spaceHeight) { return {p.x, spaceHeight - p.y}; }
-inline Point fromQt(QPointF p, double spaceHeight) { return {p.x(), spaceHeight - p.y()}; }
+inline QPointF toQt(Point p, double spaceHeight) {
+    return {p.x, spaceHeight - p.y};
+}
+inline Point fromQt(QPointF p, double spaceHeight) {
+    return {p.x(), spaceHeight - p.y()};
+}
 
 inline QRectF toQt(const Rect& r, double spaceHeight) {
     return {r.minX(), spaceHeight - r.maxY(), r.maxX() - r.minX(), r.maxY() - r.minY()};
@@ -109,7 +114,11 @@ inline Rect fromQt(const QRectF& r, double spaceHeight) {
     return {n.x(), spaceHeight - n.y() - n.height(), n.width(), n.height()};
 }
 
-inline QSizeF toQt(Size s) { return {s.width, s.height}; }
-inline Size fromQt(QSizeF s) { return {s.width(), s.height()}; }
+inline QSizeF toQt(Size s) {
+    return {s.width, s.height};
+}
+inline Size fromQt(QSizeF s) {
+    return {s.width(), s.height()};
+}
 
 } // namespace platform

@@ -9,7 +9,9 @@ UserDefaults::UserDefaults()
 UserDefaults::UserDefaults(const QString& fileName)
     : store(std::make_unique<QSettings>(fileName, QSettings::IniFormat)) {}
 
-QVariant UserDefaults::object(const QString& key) const { return store->value(key); }
+QVariant UserDefaults::object(const QString& key) const {
+    return store->value(key);
+}
 
 std::optional<QVariantMap> UserDefaults::dictionary(const QString& key) const {
     const QVariant value = store->value(key);

@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QUrl>
-
 #include <exception>
 #include <functional>
 
@@ -12,7 +11,8 @@
 // outcome into a result: the body's own failure, or `notRunMessage` when the accessor never ran.
 // The coordinator's own failures pass through as they are.
 template <typename Coordinate>
-void accessOnce(Coordinate&& coordinate, const std::function<void(const QUrl&)>& body, const QString& notRunMessage) {
+void accessOnce(Coordinate&& coordinate, const std::function<void(const QUrl&)>& body,
+                const QString& notRunMessage) {
     enum class Outcome { notRun, succeeded, failed };
     Outcome outcome = Outcome::notRun;
     std::exception_ptr error;

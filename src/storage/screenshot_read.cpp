@@ -24,4 +24,6 @@ QByteArray ScreenshotRead::read(const QUrl& url, bool fromCloud) {
     return bytes;
 }
 
-void ScreenshotRead::cancel() { coordinator.cancel(); }
+void ScreenshotRead::cancel() {
+    coordinator.cancel();
+}

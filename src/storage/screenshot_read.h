@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QUrl>
-
 #include <memory>
 
 namespace platform {

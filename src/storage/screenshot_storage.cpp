@@ -7,11 +7,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
 #include <QLocale>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -27,8 +26,12 @@ QUrl defaultLocalFolder() {
                                QStringLiteral("/Скриншоты/"));
 }
 
-bool isData(const QVariant& value) { return value.metaType().id() == QMetaType::QByteArray; }
-bool isText(const QVariant& value) { return value.metaType().id() == QMetaType::QString; }
+bool isData(const QVariant& value) {
+    return value.metaType().id() == QMetaType::QByteArray;
+}
+bool isText(const QVariant& value) {
+    return value.metaType().id() == QMetaType::QString;
+}
 
 // A sort key whose UTF-16 order is the code-point order of the canonically composed name: surrogates
 // (D800–DFFF) are lifted above E000–FFFF, which UTF-16 order would put after them.
@@ -52,18 +55,26 @@ ScreenshotStorage::ScreenshotStorage(std::shared_ptr<UserDefaults> defaults, std
       cloudRootUrl(cloudRoot ? *cloudRoot : QUrl::fromLocalFile(DefaultCloudDrive::defaultRoot() + u'/')),
       cloud(cloud ? std::move(cloud) : std::make_shared<DefaultCloudDrive>(localPath(cloudRootUrl))),
       isCloudItem(isCloudItem ? std::move(isCloudItem)
-                              : CloudItemTest([drive = this->cloud](const QUrl& url) { return drive->isCloudItem(url); })) {}
+                              : CloudItemTest([drive = this->cloud](const QUrl& url) {
+                                    return drive->isCloudItem(url);
+                                })) {}
 
-QVariantMap ScreenshotStorage::record() const { return defaults->dictionary(key).value_or(QVariantMap()); }
+QVariantMap ScreenshotStorage::record() const {
+    return defaults->dictionary(key).value_or(QVariantMap());
+}
 
-void ScreenshotStorage::writeRecord(const QVariantMap& record) { defaults->setObject(record, key); }
+void ScreenshotStorage::writeRecord(const QVariantMap& record) {
+    defaults->setObject(record, key);
+}
 
-bool ScreenshotStorage::needsSetup() const { return !record().contains(locationKey); }
+bool ScreenshotStorage::needsSetup() const {
+    return !record().contains(locationKey);
+}
 
 StorageLocation ScreenshotStorage::location() const {
     const QVariant value = record().value(locationKey);
     return isText(value) && value.toString() == QLatin1String("iCloud") ? StorageLocation::iCloud
-                                                                         : StorageLocation::local;
+                                                                        : StorageLocation::local;
 }
 
 std::optional<QUrl> ScreenshotStorage::suggestedCloudRoot() const {
@@ -84,8 +95,9 @@ void ScreenshotStorage::selectCloud(const QUrl& picked) {
         throw OmbrixError(QStringLiteral("Выберите папку в iCloud Drive в боковом меню Finder."));
     checkCloudFolder(QUrl::fromLocalFile(resolved));
 
-    const QString target =
-        lastPathComponent(resolved) == QLatin1String("Ombrix") ? resolved : resolved + QStringLiteral("/Ombrix");
+    const QString target = lastPathComponent(resolved) == QLatin1String("Ombrix")
+                               ? resolved
+                               : resolved + QStringLiteral("/Ombrix");
     if (!fileExists(target)) {
         try {
             createDirectory(target, false);
@@ -107,8 +119,8 @@ void ScreenshotStorage::checkCloudFolder(const QUrl& folder) const {
     const QUrl parent = QUrl::fromLocalFile(QFileInfo(localPath(folder)).path());
     const bool inCloud = isCloudItem(folder) || isCloudItem(parent);
     if (!values.isDirectory || values.isSymbolicLink || excluded.value_or(false) || !inCloud)
-        throw OmbrixError(QStringLiteral(
-            "Папка iCloud Drive недоступна. Проверьте iCloud в Finder или выберите хранилище в меню Ombrix."));
+        throw OmbrixError(QStringLiteral("Папка iCloud Drive недоступна. Проверьте iCloud в Finder или "
+                                         "выберите хранилище в меню Ombrix."));
     if (shared.value_or(false))
         throw OmbrixError(QStringLiteral("К этой папке уже открыт общий доступ. Выберите личную папку, чтобы "
                                          "делиться каждым снимком отдельно."));
@@ -118,7 +130,8 @@ QUrl ScreenshotStorage::savedCloudFolder() {
     const QVariant stored = record().value(cloudFolderKey);
     if (!isData(stored))
         throw OmbrixError(QStringLiteral("Выберите папку iCloud Drive заново."));
-    const Bookmark::Resolution resolution = Bookmark::resolve(stored.toByteArray(), {localPath(cloudRootUrl)});
+    const Bookmark::Resolution resolution =
+        Bookmark::resolve(stored.toByteArray(), {localPath(cloudRootUrl)});
     checkCloudFolder(resolution.url);
     if (resolution.stale) {
         const QByteArray fresh = Bookmark::create(resolution.url);

@@ -9,7 +9,6 @@
 #include <QList>
 #include <QUrl>
 #include <QVariantMap>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,7 +23,8 @@ public:
     // the cloud drive's own answers.
     explicit ScreenshotStorage(std::shared_ptr<platform::UserDefaults> defaults = {},
                                std::optional<QUrl> localFolder = {}, std::optional<QUrl> cloudRoot = {},
-                               CloudItemTest isCloudItem = {}, std::shared_ptr<platform::CloudDrive> cloud = {});
+                               CloudItemTest isCloudItem = {},
+                               std::shared_ptr<platform::CloudDrive> cloud = {});
 
     bool needsSetup() const;
     StorageLocation location() const;
@@ -40,9 +40,11 @@ public:
     // Copies the temporary PNG into `folder` under a new capture name; returns the new file's URL.
     static QUrl saveCapture(const QUrl& source, const QUrl& folder);
     // Runs `body` once with the URL to write, coordinated with every other reader and writer of `target`.
-    static void coordinatedWrite(const QUrl& target, bool replacing, const std::function<void(const QUrl&)>& body);
+    static void coordinatedWrite(const QUrl& target, bool replacing,
+                                 const std::function<void(const QUrl&)>& body);
     // The same with a given coordinator.
-    static void coordinatedWrite(const QUrl& target, bool replacing, const std::function<void(const QUrl&)>& body,
+    static void coordinatedWrite(const QUrl& target, bool replacing,
+                                 const std::function<void(const QUrl&)>& body,
                                  platform::FileCoordinator& coordinator);
     // "Ombrix " + time stamp + "-" + eight characters of a new UUID + ".png".
     static QString captureName(const QDateTime& now);

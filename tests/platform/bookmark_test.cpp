@@ -1,5 +1,4 @@
 #include "platform/bookmark.h"
-
 #include "platform/errors.h"
 #include "support/temp_tree.h"
 
@@ -49,7 +48,8 @@ TEST(Bookmark, FailsForGarbageAndForAFolderThatIsGone) {
     TempTree tree;
     const QString folder = tree.mkdir("Docs/Ombrix");
     const QByteArray data = Bookmark::create(QUrl::fromLocalFile(folder));
-    for (const QByteArray& bad : {QByteArray(), QByteArray("garbage"), data.left(data.size() - 1), data + "x"})
+    for (const QByteArray& bad :
+         {QByteArray(), QByteArray("garbage"), data.left(data.size() - 1), data + "x"})
         EXPECT_THROW(Bookmark::resolve(bad), platform::PlatformError);
     QDir(tree.path("Docs")).removeRecursively();
     EXPECT_THROW(Bookmark::resolve(data, {tree.path()}), platform::PlatformError);

@@ -4,7 +4,6 @@
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/xattr.h>
 
 using namespace platform;
@@ -37,7 +36,8 @@ TEST(CloudDrive, ItemsLieBelowTheRoot) {
     const QString file = tree.write("Cloud/Ombrix/a.png");
     tree.write("Cloud/Ombrix/.b.png.icloud");
     tree.write("Outside/c.png");
-    EXPECT_FALSE(DefaultCloudDrive(tree.path("Nowhere")).isCloudItem(QUrl::fromLocalFile(tree.path("Nowhere"))));
+    EXPECT_FALSE(
+        DefaultCloudDrive(tree.path("Nowhere")).isCloudItem(QUrl::fromLocalFile(tree.path("Nowhere"))));
     EXPECT_TRUE(DefaultCloudDrive(tree.path("Cloud/")).isCloudItem(QUrl::fromLocalFile(file)));
     EXPECT_TRUE(drive.isCloudItem(QUrl::fromLocalFile(tree.path("Cloud"))));
     EXPECT_TRUE(drive.isCloudItem(QUrl::fromLocalFile(tree.path("Cloud/Ombrix/b.png"))));

@@ -1,12 +1,10 @@
-#include "storage/screenshot_storage.h"
-
 #include "platform/errors.h"
+#include "storage/screenshot_storage.h"
 #include "support/temp_tree.h"
 
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
-
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -47,19 +45,23 @@ TEST(SaveCapture, CopiesUnderANewNameAndKeepsTheSource) {
     EXPECT_NE(first, second);
     EXPECT_TRUE(QFileInfo::exists(source));
     // Nothing but the two shots is left in the folder (no temporary files).
-    EXPECT_EQ(QDir(folder.toLocalFile()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+    EXPECT_EQ(
+        QDir(folder.toLocalFile()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+        2);
 }
 
 TEST(SaveCapture, FailuresCreateNothing) {
     TempTree tree;
     const QString source = tree.write("capture.png");
     const QString missingFolder = tree.path("Missing");
-    EXPECT_THROW(ScreenshotStorage::saveCapture(QUrl::fromLocalFile(source), QUrl::fromLocalFile(missingFolder)),
-                 PlatformError);
+    EXPECT_THROW(
+        ScreenshotStorage::saveCapture(QUrl::fromLocalFile(source), QUrl::fromLocalFile(missingFolder)),
+        PlatformError);
     EXPECT_FALSE(QFileInfo::exists(missingFolder));
 
     const QString folder = tree.mkdir("Shots");
-    EXPECT_THROW(ScreenshotStorage::saveCapture(QUrl::fromLocalFile(tree.path("gone.png")), QUrl::fromLocalFile(folder)),
+    EXPECT_THROW(ScreenshotStorage::saveCapture(QUrl::fromLocalFile(tree.path("gone.png")),
+                                                QUrl::fromLocalFile(folder)),
                  PlatformError);
     EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
@@ -87,7 +89,12 @@ TEST(CoordinatedWrite, ReportsTheBodyAndTheCoordinator) {
     GivingUpCoordinator givingUp;
     try {
         ScreenshotStorage::coordinatedWrite(
-            target, false, [&](const QUrl& url) { TempTree::read(url.toLocalFile()); ++runs; }, givingUp);
+            target, false,
+            [&](const QUrl& url) {
+                TempTree::read(url.toLocalFile());
+                ++runs;
+            },
+            givingUp);
         ADD_FAILURE() << "a write that never ran reported success";
     } catch (const OmbrixError& e) {
         EXPECT_EQ(e.errorDescription, QStringLiteral("macOS прервала сохранение снимка."));
@@ -115,7 +122,8 @@ TEST(CoordinatedWrite, TwoProcessesNeverInterleave) {
     // Every write is one unbroken block of one writer's lines.
     for (int block = 0; block < 2 * rounds; ++block) {
         for (int i = 1; i < lines; ++i)
-            ASSERT_EQ(written[block * lines + i], written[block * lines]) << "block " << block << " line " << i;
+            ASSERT_EQ(written[block * lines + i], written[block * lines])
+                << "block " << block << " line " << i;
     }
 }
 

@@ -1,11 +1,9 @@
 #include "storage/screenshot_storage.h"
-
 #include "support/fake_cloud_drive.h"
 #include "support/temp_tree.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -18,8 +16,11 @@ protected:
     QString folder = tree.mkdir("Pictures/Скриншоты");
     QString cloudRoot = tree.mkdir("Cloud");
     std::shared_ptr<FakeCloudDrive> cloud = std::make_shared<FakeCloudDrive>(cloudRoot);
-    ScreenshotStorage storage{std::make_shared<UserDefaults>(tree.path("settings.ini")), QUrl::fromLocalFile(folder),
-                              QUrl::fromLocalFile(cloudRoot), {}, cloud};
+    ScreenshotStorage storage{std::make_shared<UserDefaults>(tree.path("settings.ini")),
+                              QUrl::fromLocalFile(folder),
+                              QUrl::fromLocalFile(cloudRoot),
+                              {},
+                              cloud};
 
     QStringList names() {
         QStringList result;
@@ -45,15 +46,17 @@ TEST_F(ListingTest, LocalFolderListsVisiblePngFilesNewestNameFirst) {
 TEST_F(ListingTest, OrderIsByCodePointsOfComposedNames) {
     // U+1F600 sorts above U+FB00 by code point though not by UTF-16 unit; a decomposed "é" sorts as the
     // composed one, above "z".
-    for (const QString& name : {QStringLiteral("Ombrix 2026-01-02 10.00.00-AAAAAAAA.png"),
-                                QStringLiteral("Ombrix 2026-01-01 23.59.59-FFFFFFFF.png"), QStringLiteral("a.png"),
-                                QStringLiteral("\U0001F600.png"), QStringLiteral("\uFB00.png"), QStringLiteral("z.png"),
-                                QStringLiteral("e\u0301.png")})
+    for (const QString& name :
+         {QStringLiteral("Ombrix 2026-01-02 10.00.00-AAAAAAAA.png"),
+          QStringLiteral("Ombrix 2026-01-01 23.59.59-FFFFFFFF.png"), QStringLiteral("a.png"),
+          QStringLiteral("\U0001F600.png"), QStringLiteral("\uFB00.png"), QStringLiteral("z.png"),
+          QStringLiteral("e\u0301.png")})
         tree.write("Pictures/Скриншоты/" + name);
-    EXPECT_EQ(names(), (QStringList{QStringLiteral("\U0001F600.png"), QStringLiteral("\uFB00.png"),
-                                    QStringLiteral("e\u0301.png"), QStringLiteral("z.png"), QStringLiteral("a.png"),
-                                    QStringLiteral("Ombrix 2026-01-02 10.00.00-AAAAAAAA.png"),
-                                    QStringLiteral("Ombrix 2026-01-01 23.59.59-FFFFFFFF.png")}));
+    EXPECT_EQ(names(),
+              (QStringList{QStringLiteral("\U0001F600.png"), QStringLiteral("\uFB00.png"),
+                           QStringLiteral("e\u0301.png"), QStringLiteral("z.png"), QStringLiteral("a.png"),
+                           QStringLiteral("Ombrix 2026-01-02 10.00.00-AAAAAAAA.png"),
+                           QStringLiteral("Ombrix 2026-01-01 23.59.59-FFFFFFFF.png")}));
 }
 
 TEST_F(ListingTest, OddFileNamesDoNotBreakTheListing) {
@@ -84,7 +87,8 @@ TEST_F(ListingTest, CloudPlaceholdersStandForTheirFiles) {
     const QStringList expected{"Shot.PNG", "Ombrix 2026-01-02 09.00.00-22222222.png",
                                "Ombrix 2026-01-01 09.00.00-11111111.png"};
     EXPECT_EQ(names(), expected);
-    EXPECT_EQ(storage.screenshots()[1], QUrl::fromLocalFile(cloudFolder + "/Ombrix 2026-01-02 09.00.00-22222222.png"));
+    EXPECT_EQ(storage.screenshots()[1],
+              QUrl::fromLocalFile(cloudFolder + "/Ombrix 2026-01-02 09.00.00-22222222.png"));
 
     // Downloaded while its placeholder is still there: one entry.
     tree.write("Cloud/Ombrix/Ombrix 2026-01-02 09.00.00-22222222.png");

@@ -1,15 +1,12 @@
-#include "storage/screenshot_read.h"
-
 #include "platform/errors.h"
 #include "platform/file_coordinator.h"
+#include "storage/screenshot_read.h"
 #include "support/fake_cloud_drive.h"
 #include "support/temp_tree.h"
 
 #include <QElapsedTimer>
-
-#include <gtest/gtest.h>
-
 #include <future>
+#include <gtest/gtest.h>
 #include <thread>
 
 using namespace platform;

@@ -1,12 +1,10 @@
-#include "storage/screenshot_storage.h"
-
 #include "platform/bookmark.h"
 #include "platform/errors.h"
+#include "storage/screenshot_storage.h"
 #include "support/fake_cloud_drive.h"
 #include "support/temp_tree.h"
 
 #include <QStandardPaths>
-
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -14,15 +12,14 @@ using namespace platform;
 namespace {
 
 const QString notInCloud = QStringLiteral("Выберите папку в iCloud Drive в боковом меню Finder.");
-const QString unavailable =
-    QStringLiteral("Папка iCloud Drive недоступна. Проверьте iCloud в Finder или выберите хранилище в меню Ombrix.");
+const QString unavailable = QStringLiteral(
+    "Папка iCloud Drive недоступна. Проверьте iCloud в Finder или выберите хранилище в меню Ombrix.");
 const QString alreadyShared = QStringLiteral(
     "К этой папке уже открыт общий доступ. Выберите личную папку, чтобы делиться каждым снимком отдельно.");
 const QString chooseAgain = QStringLiteral("Выберите папку iCloud Drive заново.");
 
 // The message of whatever `f` throws, or "" when it succeeds.
-template <typename F>
-QString failure(F&& f) {
+template <typename F> QString failure(F&& f) {
     try {
         f();
     } catch (const Error& e) {
@@ -41,13 +38,15 @@ protected:
 
     // A storage as one run of the program sees it; a second call is the next run.
     ScreenshotStorage storage() {
-        return ScreenshotStorage(std::make_shared<UserDefaults>(settingsFile), QUrl::fromLocalFile(localFolder),
-                                 QUrl::fromLocalFile(cloudRoot), {}, cloud);
+        return ScreenshotStorage(std::make_shared<UserDefaults>(settingsFile),
+                                 QUrl::fromLocalFile(localFolder), QUrl::fromLocalFile(cloudRoot), {}, cloud);
     }
     void setRecord(const QVariant& value) {
         UserDefaults(settingsFile).setObject(value, ScreenshotStorage::key);
     }
-    QVariantMap record() { return UserDefaults(settingsFile).dictionary(ScreenshotStorage::key).value_or(QVariantMap()); }
+    QVariantMap record() {
+        return UserDefaults(settingsFile).dictionary(ScreenshotStorage::key).value_or(QVariantMap());
+    }
     QByteArray settingsBytes() { return TempTree::read(settingsFile); }
 };
 
@@ -168,7 +167,8 @@ TEST_F(StorageTest, RefusedFoldersLeaveEverythingAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray before = settingsBytes();
-        EXPECT_EQ(failure([&] { storage().selectCloud(QUrl::fromLocalFile(tree.path(c.picked))); }), c.message);
+        EXPECT_EQ(failure([&] { storage().selectCloud(QUrl::fromLocalFile(tree.path(c.picked))); }),
+                  c.message);
         EXPECT_EQ(settingsBytes(), before);
     }
     EXPECT_FALSE(QFileInfo::exists(tree.path("Cloud/Excluded/Ombrix")));
@@ -212,10 +212,12 @@ TEST_F(StorageTest, ResumeAndFolderWithoutAUsableBookmark) {
     before = settingsBytes();
     EXPECT_FALSE(failure([&] { storage().folder(); }).isEmpty());
     const QString gone = tree.mkdir("Cloud/Gone/Ombrix");
-    setRecord(QVariantMap{{"location", "iCloud"}, {"cloudFolder", Bookmark::create(QUrl::fromLocalFile(gone))}});
+    setRecord(
+        QVariantMap{{"location", "iCloud"}, {"cloudFolder", Bookmark::create(QUrl::fromLocalFile(gone))}});
     QDir(tree.path("Cloud/Gone")).removeRecursively();
     before = settingsBytes();
-    EXPECT_TRUE(failure([&] { storage().folder(); }).startsWith(QStringLiteral("Не удалось найти папку «Ombrix»")));
+    EXPECT_TRUE(
+        failure([&] { storage().folder(); }).startsWith(QStringLiteral("Не удалось найти папку «Ombrix»")));
     EXPECT_EQ(settingsBytes(), before);
 }
 
@@ -237,7 +239,8 @@ TEST_F(StorageTest, MovedCloudFolderIsFoundAndItsBookmarkRenewed) {
     };
     const Case cases[] = {
         {"renamed in place", "Cloud/Work/Ombrix", "Cloud/Work/Shots", "Cloud/Work/Shots"},
-        {"moved to another folder", "Cloud/Work/Ombrix", "Cloud/Archive/2026/Ombrix", "Cloud/Archive/2026/Ombrix"},
+        {"moved to another folder", "Cloud/Work/Ombrix", "Cloud/Archive/2026/Ombrix",
+         "Cloud/Archive/2026/Ombrix"},
         {"its parent renamed", "Cloud/Work", "Cloud/Job", "Cloud/Job/Ombrix"},
     };
     for (const Case& c : cases) {

@@ -5,7 +5,6 @@
 #include "platform/files.h"
 
 #include <QSet>
-
 #include <atomic>
 #include <cerrno>
 #include <mutex>

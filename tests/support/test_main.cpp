@@ -2,9 +2,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 // Each test process runs in a home of its own, so no test reads or writes the user's real settings,
