@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/geometry.h"
+#include "tool.h"
+
+#include <QString>
+
+#include <vector>
+
+class QPainter;
+
+// One annotation, in the pixels of the screenshot it belongs to (origin at the lower left, y up).
+struct Mark {
+    Tool tool;
+    platform::Point from;
+    // The current or final end of the drag; for freehand tools the last recorded point.
+    platform::Point to;
+    QString text;
+    Ink ink;
+    StrokeWeight weight = StrokeWeight::regular;
+    // Freehand tools: every recorded point after `from`, in drag order.
+    std::vector<platform::Point> points;
+
+    Mark(Tool tool, platform::Point from, platform::Point to, QString text, Ink ink, StrokeWeight weight,
+         std::vector<platform::Point> points = {});
+    Mark(Tool tool, platform::Point from, platform::Point to, QString text, Ink ink,
+         std::vector<platform::Point> points = {});
+
+    // Moves the end while dragging; freehand tools also record the point.
+    void extend(platform::Point to);
+
+    // Draws the mark with `painter`, whose user space must be the image's pixels with y up. Pen, brush,
+    // font and hints are left as the mark set them; callers that need theirs back save and restore.
+    void paint(QPainter& painter, platform::Size imageSize) const;
+
+    // The normalised rectangle spanned by `from` and `to`.
+    platform::Rect rect() const;
+
+    // The width strokes get on an image of this size: the stroke unit times the weight's multiplier.
+    double lineWidth(platform::Size imageSize) const;
+
+    // The image's stroke unit: a 160th of its shorter side, but at least 3 pixels.
+    static double strokeUnit(platform::Size imageSize);
+    // The length of each barb of an arrow `length` long drawn `lineWidth` wide.
+    static double arrowHeadLength(double length, double lineWidth);
+    // The label size on an image of this size, whatever the weight.
+    static double labelFontSize(platform::Size imageSize);
+
+    friend bool operator==(const Mark&, const Mark&) = default;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+#include <cstdint>
+#include <vector>
+
+// The program's one PNG reader and writer. Everything that reads or writes PNG bytes goes through here.
+namespace platform::png {
+
+// The most memory one decoded image may take (8-bit RGBA). A header claiming more is refused before
+// anything is allocated, so a hostile or damaged file cannot exhaust memory.
+inline constexpr std::int64_t decodeLimitBytes = std::int64_t(1) << 30;
+
+// The image in 8-bit RGBA (QImage::Format_RGBA8888), whatever depth and colour type the file has.
+// Fails with OmbrixError "Не удалось прочитать PNG." for anything that is not a complete, intact PNG with a
+// positive size within the limit.
+QImage decode(const QByteArray& bytes);
+
+// How an image is cut for encoding: rows are grouped into bands that are filtered and compressed
+// independently of each other, so a band depends on its own pixels only. A caller that keeps the bands of
+// an earlier encoding can re-encode just those a change touched and assemble the file again.
+struct Layout {
+    int width = 0;
+    int height = 0;
+    // Opaque images are stored without their alpha channel: the same pixels in three quarters of the data.
+    bool alpha = true;
+    int bandRows = 0;
+
+    int bandCount() const { return bandRows > 0 ? (height + bandRows - 1) / bandRows : 0; }
+};
+
+// One band: a complete IDAT chunk holding its compressed rows, and what assembling needs to know of it.
+struct Band {
+    QByteArray chunk;
+    std::uint32_t adler = 1;
+    std::int64_t rawLength = 0;
+};
+
+// The layout for an image (Format_RGBA8888); the colour type follows the image's alpha values.
+Layout layoutFor(const QImage& image);
+Band encodeBand(const QImage& image, const Layout& layout, int band);
+// The file from its bands, in order.
+QByteArray assemble(const Layout& layout, const std::vector<Band>& bands);
+
+// The PNG bytes of the image, compressed on every core. Empty when the image is null or memory runs out.
+QByteArray encode(const QImage& image);
+
+} // namespace platform::png
