@@ -33,7 +33,7 @@ case "${1:-}" in
 run)
     install_missing
     configure_build build -DOMBRIX_TESTS=OFF -DOMBRIX_BENCHMARKS=OFF
-    exec build/src/app/ombrix
+    exec build/bin/ombrix
     ;;
 test)
     install_missing

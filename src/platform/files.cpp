@@ -66,6 +66,62 @@ template <typename Sink> int readChunks(int fd, Sink&& sink) {
     }
 }
 
+// A hidden temporary file beside the target that takes the target's name only once it is complete, so no
+// reader ever sees half a file; dropped unless committed.
+class PendingFile {
+public:
+    PendingFile(const QString& target, const QString& action)
+        : target(encoded(QFileInfo(target).absoluteFilePath())), action(action) {
+        const QFileInfo info(target);
+        path =
+            encoded(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+        fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0)
+            throw PlatformError::fromErrno(errno, action);
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd, 0666 & ~mask) != 0)
+            throw PlatformError::fromErrno(errno, action);
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile() {
+        if (fd >= 0)
+            ::close(fd);
+        if (!committed)
+            ::unlink(path.constData());
+    }
+
+    // Without `replace`, an existing item at the target is an error and stays as it is.
+    void commit(bool replace) {
+        if (::fsync(fd) != 0)
+            throw PlatformError::fromErrno(errno, action);
+        const int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0)
+            throw PlatformError::fromErrno(errno, action);
+        if (replace) {
+            if (::rename(path.constData(), target.constData()) != 0)
+                throw PlatformError::fromErrno(errno, action);
+        } else if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) !=
+                   0) {
+            // File systems without an exclusive rename still have hard links, which never replace either.
+            if ((errno != EINVAL && errno != ENOSYS) || ::link(path.constData(), target.constData()) != 0)
+                throw PlatformError::fromErrno(errno, action);
+            ::unlink(path.constData());
+        }
+        committed = true;
+    }
+
+    int fd = -1;
+
+private:
+    QByteArray target;
+    QByteArray path;
+    QString action;
+    bool committed = false;
+};
+
 } // namespace
 
 QUrl appendingPathComponent(const QUrl& folder, const QString& name) {
@@ -194,35 +250,19 @@ void copyItem(const QString& from, const QString& to) {
     if (entryExists(to))
         throw PlatformError::fromErrno(EEXIST, action);
 
-    // The data goes to a hidden temporary file beside the destination, which is linked into place only once
-    // it is complete, so no reader ever sees half a file and an existing item is never replaced.
-    const QFileInfo target(to);
-    QByteArray tmpl =
-        encoded(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    const Fd temp(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (temp.fd < 0)
-        throw PlatformError::fromErrno(errno, action);
-    auto fail = [&](int err) {
-        ::unlink(tmpl.constData());
-        return PlatformError::fromErrno(err, action);
-    };
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(temp.fd, 0666 & ~mask) != 0)
-        throw fail(errno);
+    PendingFile temp(to, action);
     if (const int err = readChunks(
             source.fd, [&](const char* data, size_t size) { return writeAll(temp.fd, data, size); }))
-        throw fail(err);
-    if (::fsync(temp.fd) != 0)
-        throw fail(errno);
-    if (::renameat2(AT_FDCWD, tmpl.constData(), AT_FDCWD, encoded(to).constData(), RENAME_NOREPLACE) == 0)
-        return;
-    if (errno != EINVAL && errno != ENOSYS)
-        throw fail(errno);
-    // File systems without an exclusive rename still have hard links, which never replace either.
-    if (::link(tmpl.constData(), encoded(to).constData()) != 0)
-        throw fail(errno);
-    ::unlink(tmpl.constData());
+        throw PlatformError::fromErrno(err, action);
+    temp.commit(false);
+}
+
+void writeFileAtomically(const QString& path, const QByteArray& data) {
+    const QString action = QStringLiteral("Не удалось записать файл ") + quotedName(path);
+    PendingFile temp(path, action);
+    if (!writeAll(temp.fd, data.constData(), size_t(data.size())))
+        throw PlatformError::fromErrno(errno, action);
+    temp.commit(true);
 }
 
 QByteArray readFile(const QString& path) {

@@ -19,6 +19,15 @@ TEST(Files, CopyNeverReplacesAndLeavesNoTemporaryFile) {
     EXPECT_EQ(QDir(tree.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
+TEST(Files, AtomicWriteReplacesWholeOrNotAtAll) {
+    TempTree tree;
+    const QString file = tree.write("a.png", "old");
+    writeFileAtomically(file, "new");
+    EXPECT_EQ(TempTree::read(file), "new");
+    EXPECT_THROW(writeFileAtomically(tree.path("missing/b.png"), "x"), PlatformError);
+    EXPECT_EQ(QDir(tree.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
 TEST(Files, ErrorsCarryARussianReason) {
     TempTree tree;
     try {

@@ -1,0 +1,106 @@
+// The region grabber against a real X server with two monitors.
+#include "platform/png_codec.h"
+#include "support/temp_tree.h"
+#include "support/x_server.h"
+
+#include <QImage>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+constexpr QRgb white = 0xffffffff, black = 0xff000000, red = 0xffff0000, blue = 0xff0000ff;
+
+class ScreenCaptureTool : public ::testing::Test {
+protected:
+    XServer x;
+    TempTree tree;
+    xcb_connection_t* c = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(x.isRunning()) << "Xvfb did not start";
+        c = xcb_connect(x.display().toLocal8Bit().constData(), nullptr);
+        ASSERT_FALSE(xcb_connection_has_error(c));
+        // Red on the left monitor, blue on the right one, on a white root.
+        paint(100, 100, 50, 50, 0xff0000);
+        paint(1930, 20, 30, 30, 0x0000ff);
+        ASSERT_TRUE(x.run("xrandr", {"--setmonitor", "*LEFT", "1920/508x1080/286+0+0", "screen"}));
+        ASSERT_TRUE(x.run("xrandr", {"--setmonitor", "RIGHT", "1280/339x1024/271+1920+0", "none"}));
+    }
+    void TearDown() override {
+        if (c)
+            xcb_disconnect(c);
+    }
+
+    void paint(int left, int top, int w, int h, uint32_t rgb) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t window = xcb_generate_id(c);
+        const uint32_t values[] = {rgb, 1};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(left), int16_t(top),
+                          uint16_t(w), uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c, window);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // waits until the server has it
+    }
+
+    // Runs the tool; the image it wrote, or a null image when it failed.
+    QImage capture(const QStringList& arguments) {
+        QProcess tool;
+        tool.setProcessEnvironment(x.environment());
+        tool.setStandardErrorFile(QProcess::nullDevice());
+        tool.start(QStringLiteral(SCREENCAPTURE_TOOL), arguments);
+        if (!tool.waitForFinished(20000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            return {};
+        return platform::png::decode(TempTree::read(arguments.last()));
+    }
+    QImage grab(const QString& rect) {
+        return capture({"-x", "-R", rect, "-t", "png", tree.path("shot.png")});
+    }
+};
+
+TEST_F(ScreenCaptureTool, GrabsExactlyTheRectangleRelativeToThePrimaryDisplay) {
+    struct Case {
+        const char* name;
+        QString rect;
+        QSize size;
+        QRgb topLeft, bottomRight;
+    };
+    const Case leftPrimary[] = {
+        {"inside the red square", "100,100,50,50", {50, 50}, red, red},
+        {"straddling its left edge", "90,100,20,10", {20, 10}, white, red},
+        {"on the second display", "1930,20,30,30", {30, 30}, blue, blue},
+        {"past the right end of the desktop", "3190,0,20,10", {20, 10}, white, black},
+    };
+    for (const Case& cs : leftPrimary) {
+        SCOPED_TRACE(cs.name);
+        const QImage image = grab(cs.rect);
+        ASSERT_EQ(image.size(), cs.size);
+        EXPECT_EQ(image.pixel(0, 0), cs.topLeft);
+        EXPECT_EQ(image.pixel(cs.size.width() - 1, cs.size.height() - 1), cs.bottomRight);
+    }
+
+    // With the right display primary, the left one lies at negative x.
+    ASSERT_TRUE(x.run("xrandr", {"--delmonitor", "LEFT"}));
+    ASSERT_TRUE(x.run("xrandr", {"--delmonitor", "RIGHT"}));
+    ASSERT_TRUE(x.run("xrandr", {"--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen"}));
+    ASSERT_TRUE(x.run("xrandr", {"--setmonitor", "*RIGHT", "1280/339x1024/271+1920+0", "none"}));
+    EXPECT_EQ(grab("10,20,30,30").pixel(15, 15), blue);
+    EXPECT_EQ(grab("-1820,100,50,50").pixel(25, 25), red);
+}
+
+TEST_F(ScreenCaptureTool, RefusesBadRequestsWithoutWritingAFile) {
+    const QString file = tree.path("shot.png");
+    const QList<QStringList> bad = {
+        {"-x", "-R", "-5000,0,10,10", "-t", "png", file}, // beyond every display
+        {"-x", "-R", "1,2,3", "-t", "png", file},         {"-x", "-R", "1,2,0,3", "-t", "png", file},
+        {"-x", "-R", "1,2,3,4", "-t", "jpg", file},       {"-x", "-R", "1,2,3,4", "-t", "png"},
+    };
+    for (const QStringList& arguments : bad) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        EXPECT_TRUE(capture(arguments).isNull());
+        EXPECT_FALSE(QFileInfo::exists(file));
+    }
+}
+
+} // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// A private Xvfb server for one test, stopped when the object goes.
+class XServer {
+public:
+    explicit XServer(int width = 3200, int height = 1080);
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool isRunning() const { return ready; }
+    QString display() const { return QStringLiteral(":%1").arg(number); }
+    // The test's environment with DISPLAY pointing here and no session bus.
+    QProcessEnvironment environment() const;
+    // Runs an X client to its end; true when it exits with 0.
+    bool run(const QString& program, const QStringList& arguments, int timeoutMs = 20000) const;
+
+private:
+    int number = 0;
+    bool ready = false;
+    QProcess server;
+};
