@@ -5,7 +5,6 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <algorithm>
 #include <cmath>
 
@@ -20,8 +19,12 @@ constexpr double barbAngle = 0.52;
 constexpr double markerAlpha = 0.42;
 
 // The painter's user space is already y-up image pixels, so values carry over unchanged.
-QPointF qt(Point p) { return {p.x, p.y}; }
-QRectF qt(const Rect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+QPointF qt(Point p) {
+    return {p.x, p.y};
+}
+QRectF qt(const Rect& r) {
+    return {r.x(), r.y(), r.width(), r.height()};
+}
 
 // A freehand trail: the stroked path through every recorded point, or a round dot as wide as the stroke
 // when the drag never moved.
@@ -66,7 +69,8 @@ void paintLabel(QPainter& painter, const Mark& mark, double fontSize) {
     font.setBold(true);
     // The device turns points into its own pixels; asking for the size in its units keeps the letters
     // `fontSize` image pixels tall on a bitmap and on a scaled view alike.
-    font.setPointSizeF(fontSize * 72.0 / painter.device()->logicalDpiY());
+    const int dpi = painter.device()->logicalDpiY();
+    font.setPointSizeF(fontSize * 72.0 / (dpi > 0 ? dpi : 72));
     const QFontMetricsF metrics(font, painter.device());
     const QTransform imageSpace = painter.transform();
     painter.translate(mark.from.x, mark.from.y);
@@ -81,8 +85,10 @@ void paintLabel(QPainter& painter, const Mark& mark, double fontSize) {
 
 } // namespace
 
-Mark::Mark(Tool tool, Point from, Point to, QString text, Ink ink, StrokeWeight weight, std::vector<Point> points)
-    : tool(tool), from(from), to(to), text(std::move(text)), ink(ink), weight(weight), points(std::move(points)) {}
+Mark::Mark(Tool tool, Point from, Point to, QString text, Ink ink, StrokeWeight weight,
+           std::vector<Point> points)
+    : tool(tool), from(from), to(to), text(std::move(text)), ink(ink), weight(weight),
+      points(std::move(points)) {}
 
 Mark::Mark(Tool tool, Point from, Point to, QString text, Ink ink, std::vector<Point> points)
     : Mark(tool, from, to, std::move(text), ink, StrokeWeight::regular, std::move(points)) {}
@@ -103,11 +109,17 @@ double Mark::strokeUnit(Size imageSize) {
     return std::max(std::min(imageSize.width, imageSize.height) / 160, 3.0);
 }
 
-double Mark::lineWidth(Size imageSize) const { return strokeUnit(imageSize) * multiplier(weight); }
+double Mark::lineWidth(Size imageSize) const {
+    return strokeUnit(imageSize) * multiplier(weight);
+}
 
-double Mark::arrowHeadLength(double length, double lineWidth) { return std::min(0.45 * length, 5 * lineWidth); }
+double Mark::arrowHeadLength(double length, double lineWidth) {
+    return std::min(0.45 * length, 5 * lineWidth);
+}
 
-double Mark::labelFontSize(Size imageSize) { return 6 * strokeUnit(imageSize); }
+double Mark::labelFontSize(Size imageSize) {
+    return 6 * strokeUnit(imageSize);
+}
 
 void Mark::paint(QPainter& painter, Size imageSize) const {
     const double width = lineWidth(imageSize);
@@ -145,4 +157,16 @@ void Mark::paint(QPainter& painter, Size imageSize) const {
         painter.fillRect(qt(rect()), Qt::black);
         break;
     }
+}
+
+bool paintMarks(QImage& image, const std::vector<Mark>& marks) {
+    QPainter painter;
+    if (!painter.begin(&image))
+        return false;
+    painter.translate(0, image.height());
+    painter.scale(1, -1);
+    const Size size{double(image.width()), double(image.height())};
+    for (const Mark& mark : marks)
+        mark.paint(painter, size);
+    return true;
 }

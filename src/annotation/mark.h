@@ -4,9 +4,9 @@
 #include "tool.h"
 
 #include <QString>
-
 #include <vector>
 
+class QImage;
 class QPainter;
 
 // One annotation, in the pixels of the screenshot it belongs to (origin at the lower left, y up).
@@ -48,3 +48,7 @@ struct Mark {
 
     friend bool operator==(const Mark&, const Mark&) = default;
 };
+
+// Paints `marks` in order onto `image`, whose pixels are the marks' space (rows top down, marks y up).
+// False when the image cannot be painted on.
+bool paintMarks(QImage& image, const std::vector<Mark>& marks);

@@ -7,8 +7,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QPainter>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,18 +17,17 @@ using platform::PlatformError;
 
 namespace {
 
-// 72 dots per inch, so that a point of text is a pixel of the bitmap.
-constexpr int pointPerPixelDotsPerMeter = 2835;
-
-[[noreturn]] void outOfMemory() { throw OmbrixError(QStringLiteral("Для снимка недостаточно памяти.")); }
+[[noreturn]] void outOfMemory() {
+    throw OmbrixError(QStringLiteral("Для снимка недостаточно памяти."));
+}
 
 // Replaces the file at `path` (through a final symbolic link) with `bytes` so that a reader, or a crash
 // at any moment, sees either the old contents or the new ones: the bytes go to a temporary file beside it,
 // reach the disk, and are then renamed over the old file. The old file's permissions carry over.
 void writeAtomically(const QString& path, const QByteArray& bytes) {
     const QString target = platform::resolvingSymlinks(path);
-    const QString action = QStringLiteral("Не удалось сохранить «") + platform::lastPathComponent(target) +
-                           QStringLiteral("»");
+    const QString action =
+        QStringLiteral("Не удалось сохранить «") + platform::lastPathComponent(target) + QStringLiteral("»");
     const QByteArray targetName = QFile::encodeName(target);
     struct stat existing {};
     if (::stat(targetName.constData(), &existing) != 0)
@@ -38,8 +35,8 @@ void writeAtomically(const QString& path, const QByteArray& bytes) {
 
     const QFileInfo info(target);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
-    QByteArray temporary =
-        QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                             QStringLiteral(".XXXXXX"));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         throw PlatformError::fromErrno(errno, action);
@@ -80,33 +77,23 @@ void writeAtomically(const QString& path, const QByteArray& bytes) {
 } // namespace
 
 ShotDocument::ShotDocument(const QUrl& file, const QByteArray& png)
-    : originalImage(platform::png::decode(png)), fileUrl(file), displayImage(originalImage), pngBytes(png),
-      pixelSize{double(originalImage.width()), double(originalImage.height())} {}
+    : originalImage(platform::png::decode(png)), fileUrl(file), displayImage(originalImage),
+      pngBytes(png), pixelSize{double(originalImage.width()), double(originalImage.height())} {}
 
 QImage ShotDocument::flatten(const std::vector<Mark>& marks) {
-    const int width = originalImage.width(), height = originalImage.height();
     QImage bitmap;
-    if (spare.isDetached() && spare.size() == originalImage.size() && spare.format() == originalImage.format())
+    if (spare.isDetached() && spare.size() == originalImage.size() &&
+        spare.format() == originalImage.format())
         bitmap = std::move(spare);
     else
-        bitmap = QImage(width, height, QImage::Format_RGBA8888);
+        bitmap = QImage(originalImage.size(), QImage::Format_RGBA8888);
     spare = QImage();
     if (bitmap.isNull())
         outOfMemory();
     // The bitmap starts as an exact copy of the original, alpha included.
     std::memcpy(bitmap.bits(), originalImage.constBits(), std::size_t(originalImage.sizeInBytes()));
-    bitmap.setDotsPerMeterX(pointPerPixelDotsPerMeter);
-    bitmap.setDotsPerMeterY(pointPerPixelDotsPerMeter);
-
-    QPainter painter;
-    if (!painter.begin(&bitmap))
+    if (!paintMarks(bitmap, marks))
         outOfMemory();
-    // Marks live in image pixels with y up; the bitmap's rows run top down.
-    painter.translate(0, height);
-    painter.scale(1, -1);
-    for (const Mark& mark : marks)
-        mark.paint(painter, pixelSize);
-    painter.end();
     return bitmap;
 }
 

@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QImage>
 #include <QUrl>
-
 #include <vector>
 
 // One screenshot opened for viewing and marking up. Marks go into the file the moment they are committed:

@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QString>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -13,28 +12,23 @@ enum class Tool : std::uint8_t { pencil, line, arrow, box, marker, text, cover }
 enum class StrokeWeight : std::uint8_t { thin, regular, thick };
 enum class Ink : std::uint8_t { red, orange, yellow, green, blue, white, black };
 
-template <typename T>
-struct Vocabulary;
+template <typename T> struct Vocabulary;
 
-template <>
-struct Vocabulary<Tool> {
-    static constexpr std::array allCases{Tool::pencil, Tool::line,   Tool::arrow, Tool::box,
-                                         Tool::marker, Tool::text,   Tool::cover};
+template <> struct Vocabulary<Tool> {
+    static constexpr std::array allCases{Tool::pencil, Tool::line, Tool::arrow, Tool::box,
+                                         Tool::marker, Tool::text, Tool::cover};
 };
 
-template <>
-struct Vocabulary<StrokeWeight> {
+template <> struct Vocabulary<StrokeWeight> {
     static constexpr std::array allCases{StrokeWeight::thin, StrokeWeight::regular, StrokeWeight::thick};
 };
 
-template <>
-struct Vocabulary<Ink> {
-    static constexpr std::array allCases{Ink::red, Ink::orange, Ink::yellow, Ink::green,
-                                         Ink::blue, Ink::white, Ink::black};
+template <> struct Vocabulary<Ink> {
+    static constexpr std::array allCases{Ink::red,  Ink::orange, Ink::yellow, Ink::green,
+                                         Ink::blue, Ink::white,  Ink::black};
 };
 
-template <typename T>
-constexpr const auto& allCases() {
+template <typename T> constexpr const auto& allCases() {
     return Vocabulary<T>::allCases;
 }
 
@@ -44,8 +38,7 @@ QString rawValue(StrokeWeight weight);
 QString rawValue(Ink ink);
 
 // The case whose title is exactly `title`, if there is one.
-template <typename T>
-std::optional<T> fromRawValue(const QString& title) {
+template <typename T> std::optional<T> fromRawValue(const QString& title) {
     for (T value : allCases<T>()) {
         if (rawValue(value) == title)
             return value;

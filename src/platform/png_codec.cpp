@@ -3,16 +3,15 @@
 #include "errors.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImageReader>
-
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <zlib.h>
 
 namespace platform::png {
 
@@ -42,7 +41,9 @@ void writeBigEndian(unsigned char* p, std::uint32_t v) {
     p[3] = static_cast<unsigned char>(v);
 }
 
-[[noreturn]] void unreadable() { throw OmbrixError(QStringLiteral("Не удалось прочитать PNG.")); }
+[[noreturn]] void unreadable() {
+    throw OmbrixError(QStringLiteral("Не удалось прочитать PNG."));
+}
 
 bool validDepth(unsigned colourType, unsigned depth) {
     switch (colourType) {
@@ -204,6 +205,9 @@ QImage decode(const QByteArray& bytes) {
     image = image.convertToFormat(QImage::Format_RGBA8888);
     if (image.isNull())
         unreadable();
+    // The pixels are taken as they are stored, the way they were captured and the way they are written
+    // back; a declared gamma or profile is not carried along.
+    image.setColorSpace(QColorSpace());
     return image;
 }
 
@@ -304,8 +308,9 @@ QByteArray encode(const QImage& source) {
     if (source.isNull())
         return {};
     try {
-        const QImage image =
-            source.format() == QImage::Format_RGBA8888 ? source : source.convertToFormat(QImage::Format_RGBA8888);
+        const QImage image = source.format() == QImage::Format_RGBA8888
+                                 ? source
+                                 : source.convertToFormat(QImage::Format_RGBA8888);
         if (image.isNull())
             return {};
         const Layout layout = layoutFor(image);

@@ -1,0 +1,195 @@
+#include "platform/errors.h"
+#include "platform/png_codec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <gtest/gtest.h>
+#include <random>
+#include <zlib.h>
+
+namespace png = platform::png;
+
+namespace {
+
+const QString unreadable = QStringLiteral("Не удалось прочитать PNG.");
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+QString decodeError(const QByteArray& bytes) {
+    try {
+        png::decode(bytes);
+    } catch (const OmbrixError& e) {
+        return e.errorDescription;
+    }
+    return QStringLiteral("(decoded)");
+}
+
+QByteArray chunk(const char* type, const QByteArray& body) {
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(body.size()), out.data());
+    const QByteArray typed = QByteArray(type, 4) + body;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))), crc.data());
+    return out + typed + crc;
+}
+
+// An intact file whose header claims the given size, with a little image data behind it.
+QByteArray claimingSize(quint32 width, quint32 height) {
+    QByteArray header(13, '\0');
+    qToBigEndian(width, header.data());
+    qToBigEndian(height, header.data() + 4);
+    header[8] = 8;
+    header[9] = 6;
+    QByteArray data(64, '\0');
+    uLongf length = compressBound(uLong(data.size()));
+    QByteArray compressed(qsizetype(length), '\0');
+    compress(reinterpret_cast<Bytef*>(compressed.data()), &length,
+             reinterpret_cast<const Bytef*>(data.constData()), uLong(data.size()));
+    compressed.resize(qsizetype(length));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed) +
+           chunk("IEND", {});
+}
+
+// A deterministic image: flat areas, hard edges and noise, so that every filter and both colour types
+// are exercised.
+QImage sample(int width, int height, bool translucent, unsigned seed = 7) {
+    QImage image(width, height, QImage::Format_RGBA8888);
+    std::mt19937 random(seed);
+    for (int y = 0; y < height; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const bool noisy = (x / 16 + y / 16) % 3 == 0;
+            row[4 * x] = noisy ? uchar(random()) : uchar(x * 3);
+            row[4 * x + 1] = noisy ? uchar(random()) : uchar(y * 5);
+            row[4 * x + 2] = noisy ? uchar(random()) : 200;
+            row[4 * x + 3] = translucent ? uchar((x + y) * 7) : 255;
+        }
+    }
+    return image;
+}
+
+quint32 headerField(const QByteArray& bytes, int offset) {
+    return qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(bytes.constData()) + offset);
+}
+
+} // namespace
+
+// Every file of the PngSuite corpus: the valid ones open at their exact size and survive re-encoding
+// unchanged; the deliberately broken ones (x*.png) fail with the one message.
+TEST(PngCodec, SuiteOpensAtItsSizeOrFailsWithTheMessage) {
+    const QDir suite(QStringLiteral(PNGSUITE_DIR));
+    const QStringList files = suite.entryList({QStringLiteral("*.png")}, QDir::Files);
+    ASSERT_GT(files.size(), 150);
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray bytes = readAll(suite.filePath(name));
+        if (name.startsWith(u'x')) {
+            EXPECT_EQ(decodeError(bytes), unreadable);
+            continue;
+        }
+        const QImage image = png::decode(bytes);
+        EXPECT_EQ(image.width(), int(headerField(bytes, 16)));
+        EXPECT_EQ(image.height(), int(headerField(bytes, 20)));
+        EXPECT_EQ(image.format(), QImage::Format_RGBA8888);
+        EXPECT_EQ(png::decode(png::encode(image)), image);
+    }
+}
+
+TEST(PngCodec, RefusesBrokenInput) {
+    const QByteArray good = png::encode(sample(40, 30, false));
+    QByteArray flipped = good;
+    flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x10);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"not a PNG", QByteArray("GIF89a, not at all a PNG file")},
+        {"truncated", good.left(good.size() - 20)},
+        {"without its end", good.left(good.size() - 12)},
+        {"a damaged byte", flipped},
+        {"zero width", claimingSize(0, 10)},
+        {"zero height", claimingSize(10, 0)},
+        {"a size beyond the format", claimingSize(0x80000000u, 1)},
+        {"100000 × 100000", claimingSize(100000, 100000)},
+        {"just over the memory limit", claimingSize(16384, 16385)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decodeError(c.bytes), unreadable) << c.name;
+}
+
+TEST(PngCodec, RoundTripsPixelsExactly) {
+    const struct {
+        const char* name;
+        QImage image;
+        int colourType;
+    } cases[] = {
+        {"opaque, stored as RGB", sample(301, 257, false), 2},
+        {"translucent, stored as RGBA", sample(64, 48, true), 6},
+        {"one pixel", sample(1, 1, false), 2},
+        {"one row", sample(700, 1, true), 6},
+        {"one column", sample(1, 700, false), 2},
+        {"many bands", sample(1500, 900, false), 2},
+        {"another pixel format", sample(90, 60, true).convertToFormat(QImage::Format_ARGB32_Premultiplied),
+         6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = png::encode(c.image);
+        ASSERT_FALSE(bytes.isEmpty());
+        EXPECT_EQ(int(uchar(bytes[25])), c.colourType);
+        EXPECT_EQ(png::decode(bytes), c.image.convertToFormat(QImage::Format_RGBA8888));
+    }
+    EXPECT_TRUE(png::encode(QImage()).isEmpty());
+}
+
+TEST(PngCodec, OutputPassesPngcheck) {
+    const QString pngcheck = QStandardPaths::findExecutable(QStringLiteral("pngcheck"));
+    if (pngcheck.isEmpty())
+        GTEST_SKIP() << "pngcheck is not installed";
+    QTemporaryDir dir;
+    for (const bool translucent : {false, true}) {
+        const QString path =
+            dir.filePath(translucent ? QStringLiteral("rgba.png") : QStringLiteral("rgb.png"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png::encode(sample(1200, 700, translucent)));
+        file.close();
+        QProcess check;
+        check.start(pngcheck, {QStringLiteral("-q"), path});
+        ASSERT_TRUE(check.waitForFinished());
+        EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
+    }
+}
+
+// A band's bytes depend on its own rows only, which is what lets a later encoding reuse untouched bands.
+TEST(PngCodec, BandsAreIndependentOfTheRest) {
+    const QImage before = sample(800, 1400, false);
+    const png::Layout layout = png::layoutFor(before);
+    ASSERT_GE(layout.bandCount(), 3);
+    QImage after = before;
+    const int changedBand = 1;
+    for (int y = changedBand * layout.bandRows; y < (changedBand + 1) * layout.bandRows; ++y) {
+        for (int x = 0; x < 10; ++x)
+            after.setPixel(x, y, qRgba(0, 0, 0, 255));
+    }
+
+    std::vector<png::Band> bands;
+    for (int band = 0; band < layout.bandCount(); ++band) {
+        png::Band a = png::encodeBand(before, layout, band);
+        png::Band b = png::encodeBand(after, layout, band);
+        EXPECT_EQ(a.chunk == b.chunk, band != changedBand) << "band " << band;
+        bands.push_back(std::move(b));
+    }
+    EXPECT_EQ(png::decode(png::assemble(layout, bands)), after);
+    EXPECT_EQ(png::assemble(layout, bands), png::encode(after));
+}
