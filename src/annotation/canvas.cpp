@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
+#include <QtMath>
 #include <cmath>
 
 using platform::Point;
@@ -70,7 +71,7 @@ void Canvas::mousePressEvent(QMouseEvent* event) {
         beginText(p, event->position());
         return;
     }
-    previewMark.emplace(tool, p, p, QString(), ink(), strokeWeight);
+    startPreview(Mark(tool, p, p, QString(), ink(), strokeWeight));
     update();
 }
 
@@ -93,6 +94,11 @@ void Canvas::mouseReleaseEvent(QMouseEvent* event) {
     }
     previewMark.reset();
     update();
+}
+
+void Canvas::startPreview(const Mark& mark) {
+    previewMark = mark;
+    trailStale = true;
 }
 
 void Canvas::beginText(Point imagePoint, const QPointF& qtPosition) {
@@ -230,7 +236,9 @@ void Canvas::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target, scaledDisplay(pixels));
 
-    if (previewMark) {
+    if (previewMark && isFreehand(previewMark->tool)) {
+        paintTrailPreview(painter, frame, target);
+    } else if (previewMark) {
         painter.save();
         painter.setClipRect(target);
         // Image pixels, y up, onto the frame: the live mark is drawn exactly as it will be written.
@@ -240,6 +248,38 @@ void Canvas::paintEvent(QPaintEvent*) {
         previewMark->paint(painter, size);
         painter.restore();
     }
+}
+
+void Canvas::paintTrailPreview(QPainter& painter, const Rect& frame, const QRectF& target) {
+    const Mark& mark = *previewMark;
+    const Size size = shownDocument->size();
+    const Mark::Trail style = mark.trail(size);
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels(qMax(1, qCeil(target.width() * dpr)), qMax(1, qCeil(target.height() * dpr)));
+    if (trailStale || trailLayer.size() != pixels || trailDrawn > mark.points.size()) {
+        trailLayer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        trailLayer.fill(Qt::transparent);
+        trailDrawn = 0;
+        trailStale = true;
+    }
+    if (trailStale || trailDrawn < mark.points.size()) {
+        QPainter layer(&trailLayer);
+        layer.setRenderHint(QPainter::Antialiasing);
+        const double scale = frame.width() / size.width;
+        layer.scale(dpr, dpr);
+        layer.translate(0, target.height());
+        layer.scale(scale, -scale);
+        const Point start = trailDrawn == 0 ? mark.from : mark.points[trailDrawn - 1];
+        const std::vector<Point> fresh(mark.points.begin() + qsizetype(trailDrawn), mark.points.end());
+        // Opaque in the layer; the trail's opacity applies to the layer as a whole, as in the file.
+        Mark::strokeTrail(layer, start, fresh, style.colour, style.width);
+        trailDrawn = mark.points.size();
+        trailStale = false;
+    }
+    painter.save();
+    painter.setOpacity(style.opacity);
+    painter.drawImage(target, trailLayer);
+    painter.restore();
 }
 
 std::optional<QString> Canvas::defaultLabelPrompt(QWidget* parent) {

@@ -67,6 +67,8 @@ private:
     void beginText(platform::Point imagePoint, const QPointF& qtPosition);
     void replaceMarks(const std::vector<Mark>& marks);
     const QImage& scaledDisplay(const QSize& pixels);
+    void startPreview(const Mark& mark);
+    void paintTrailPreview(QPainter& painter, const platform::Rect& frame, const QRectF& target);
 
     std::shared_ptr<ShotDocument> shownDocument;
     std::optional<Mark> previewMark;
@@ -75,4 +77,8 @@ private:
     // The document's bitmap scaled to the frame once, so a redraw during a drag only copies it.
     QImage scaled;
     qint64 scaledFrom = 0;
+    // A freehand preview drawn so far, in device pixels of the frame: each redraw adds only the new points.
+    QImage trailLayer;
+    size_t trailDrawn = 0;
+    bool trailStale = true;
 };

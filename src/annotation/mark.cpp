@@ -26,23 +26,6 @@ QRectF qt(const Rect& r) {
     return {r.x(), r.y(), r.width(), r.height()};
 }
 
-// A freehand trail: the stroked path through every recorded point, or a round dot as wide as the stroke
-// when the drag never moved.
-void paintTrail(QPainter& painter, const Mark& mark, const QColor& colour, double width) {
-    if (mark.points.empty()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour);
-        painter.drawEllipse(qt(mark.from), width / 2, width / 2);
-        return;
-    }
-    QPainterPath path(qt(mark.from));
-    for (Point p : mark.points)
-        path.lineTo(qt(p));
-    painter.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(path);
-}
-
 void strokePath(QPainter& painter, const QPainterPath& path, const QColor& colour, double width) {
     painter.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
     painter.setBrush(Qt::NoBrush);
@@ -117,6 +100,29 @@ double Mark::arrowHeadLength(double length, double lineWidth) {
     return std::min(0.45 * length, 5 * lineWidth);
 }
 
+Mark::Trail Mark::trail(Size imageSize) const {
+    const double width = lineWidth(imageSize);
+    if (tool == Tool::marker)
+        return {color(ink), 4 * width, markerAlpha};
+    return {color(ink), width, 1.0};
+}
+
+void Mark::strokeTrail(QPainter& painter, Point from, const std::vector<Point>& points, const QColor& colour,
+                       double width) {
+    if (points.empty()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawEllipse(qt(from), width / 2, width / 2);
+        return;
+    }
+    QPainterPath path(qt(from));
+    for (Point p : points)
+        path.lineTo(qt(p));
+    painter.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+}
+
 double Mark::labelFontSize(Size imageSize) {
     return 6 * strokeUnit(imageSize);
 }
@@ -127,12 +133,11 @@ void Mark::paint(QPainter& painter, Size imageSize) const {
     painter.setRenderHint(QPainter::Antialiasing);
     switch (tool) {
     case Tool::pencil:
-        paintTrail(painter, *this, colour, width);
-        break;
     case Tool::marker: {
-        QColor translucent = colour;
-        translucent.setAlphaF(markerAlpha);
-        paintTrail(painter, *this, translucent, 4 * width);
+        const Trail style = trail(imageSize);
+        QColor translucent = style.colour;
+        translucent.setAlphaF(style.opacity);
+        strokeTrail(painter, from, points, translucent, style.width);
         break;
     }
     case Tool::line: {

@@ -3,6 +3,7 @@
 #include "platform/geometry.h"
 #include "tool.h"
 
+#include <QColor>
 #include <QString>
 #include <vector>
 
@@ -32,6 +33,19 @@ struct Mark {
     // Draws the mark with `painter`, whose user space must be the image's pixels with y up. Pen, brush,
     // font and hints are left as the mark set them; callers that need theirs back save and restore.
     void paint(QPainter& painter, platform::Size imageSize) const;
+
+    // How a freehand mark is drawn: one line through its points, round-capped and round-joined, `width`
+    // wide in the opaque `colour`, laid over the image at `opacity` as a whole (its own overlaps never darken).
+    struct Trail {
+        QColor colour;
+        double width = 0;
+        double opacity = 1;
+    };
+    Trail trail(platform::Size imageSize) const;
+    // Strokes a trail's line from `from` through `points`, or a round dot when there are no points. A line
+    // drawn in pieces, each starting at the last point of the one before, covers the same pixels.
+    static void strokeTrail(QPainter& painter, platform::Point from, const std::vector<platform::Point>& points,
+                            const QColor& colour, double width);
 
     // The normalised rectangle spanned by `from` and `to`.
     platform::Rect rect() const;

@@ -234,6 +234,35 @@ TEST_F(CanvasTest, LivePreviewHasTheThicknessOfTheFile) {
     EXPECT_EQ(marks().back().lineWidth({3000, 2000}), 12.5);
 }
 
+TEST_F(CanvasTest, FreehandPreviewMatchesTheWrittenMark) {
+    open(600, 400); // one point is one pixel, so the preview and the file can be compared pixel by pixel
+    canvas->tool = Tool::marker;
+    canvas->strokeWeight = StrokeWeight::thick;
+    // A marker scribble that crosses itself: its overlaps must not darken, in the preview or in the file.
+    const QPoint path[] = {at(100, 100), at(300, 300), at(500, 100),
+                           at(100, 300), at(300, 100), at(320, 120)};
+    QTest::mousePress(canvas, Qt::LeftButton, {}, path[0]);
+    for (const QPoint& p : path) {
+        QTest::mouseMove(canvas, p);
+        canvas->grab(); // a redraw after every move, as while dragging
+    }
+    const QImage live = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, path[std::size(path) - 1]);
+    ASSERT_EQ(marks().size(), 1u);
+    const QImage written = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int differing = 0, worst = 0;
+    for (int y = 0; y < live.height(); ++y)
+        for (int x = 0; x < live.width(); ++x) {
+            const QRgb a = live.pixel(x, y), b = written.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            worst = std::max(worst, d);
+            differing += d > 3;
+        }
+    EXPECT_LE(worst, 40) << "antialiased seams may differ a little, nothing more";
+    EXPECT_LT(differing, 200);
+}
+
 TEST_F(CanvasTest, EmptyCanvasShowsTheHintInItsRectangle) {
     const QImage shown = canvas->grab().toImage();
     shown.save(QStringLiteral(OMBRIX_LOOK_DIR "/canvas-empty.png"));
