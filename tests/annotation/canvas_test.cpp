@@ -3,9 +3,12 @@
 #include "platform/png_codec.h"
 #include "support/temp_tree.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -145,6 +148,32 @@ TEST_F(CanvasTest, MainWindowLabelsComeFromTheDialog) {
         EXPECT_EQ(marks().back().from, (Point{600, 400}));
         EXPECT_EQ(marks().back().weight, StrokeWeight::regular);
     }
+}
+
+TEST_F(CanvasTest, TheLabelDialogAsksAndAdds) {
+    open(1200, 800);
+    canvas->tool = Tool::text;
+    for (const bool add : {false, true}) {
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            ASSERT_TRUE(dialog);
+            dialog->grab().save(QStringLiteral(OMBRIX_LOOK_DIR "/label-dialog.png"));
+            auto* field = dialog->findChild<QLineEdit*>();
+            ASSERT_TRUE(field);
+            EXPECT_EQ(field->size(), QSize(280, 25));
+            EXPECT_EQ(dialog->focusWidget(), field);
+            QTest::keyClicks(field, QStringLiteral("  label "));
+            QPushButton* button = nullptr;
+            for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                if (b->text() == (add ? QStringLiteral("Добавить") : QStringLiteral("Отмена")))
+                    button = b;
+            ASSERT_TRUE(button);
+            button->click();
+        });
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, at(314, 214));
+    }
+    ASSERT_EQ(marks().size(), 1u);
+    EXPECT_EQ(marks()[0].text, QStringLiteral("label"));
 }
 
 TEST_F(CanvasTest, InPlaceLabelsInFillMode) {
