@@ -7,11 +7,22 @@
 #include <QImageReader>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <thread>
-#include <zlib.h>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 namespace platform::png {
 
@@ -24,9 +35,10 @@ constexpr std::uint32_t maxChunkLength = 0x7fffffff;
 // restarted compression at each band costs almost nothing in file size.
 constexpr int bandTargetBytes = 1 << 20;
 
-// Fast compression: screenshots are mostly flat areas and repeated glyphs, which the fastest level already
-// finds; the higher levels cost several times the time for a few per cent.
+// Screenshots are mostly flat areas and repeated glyphs, which the fastest level already finds; ISA-L's
+// fast levels compress them several times faster than zlib's, to about the size zlib's default gives.
 constexpr int compressionLevel = 1;
+constexpr std::uint32_t compressionWorkspace = ISAL_DEF_LVL1_DEFAULT;
 
 enum Filter : unsigned char { none = 0, sub = 1, up = 2 };
 
@@ -39,6 +51,23 @@ void writeBigEndian(unsigned char* p, std::uint32_t v) {
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
     p[3] = static_cast<unsigned char>(v);
+}
+
+std::uint32_t crc32(const unsigned char* data, std::size_t length) {
+    return crc32_gzip_refl(0, data, length);
+}
+
+// The checksum of two pieces from the checksums of each, as zlib's adler32_combine computes it.
+std::uint32_t adlerCombine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+    constexpr std::uint64_t base = 65521;
+    const std::uint64_t rem = secondLength % base;
+    std::uint64_t sum1 = first & 0xffff;
+    std::uint64_t sum2 = (rem * sum1) % base;
+    sum1 += (second & 0xffff) + base - 1;
+    sum2 += ((first >> 16) & 0xffff) + ((second >> 16) & 0xffff) + base - rem;
+    sum1 %= base;
+    sum2 %= base;
+    return std::uint32_t(sum1 | sum2 << 16);
 }
 
 [[noreturn]] void unreadable() {
@@ -78,7 +107,7 @@ void checkStructure(const QByteArray& bytes) {
             unreadable();
         const unsigned char* type = data + at + 4;
         const unsigned char* body = type + 4;
-        const uLong crc = crc32(0, type, 4 + length);
+        const std::uint32_t crc = crc32(type, 4 + length);
         if (crc != readBigEndian(body + length))
             unreadable();
         const bool isHeader = std::memcmp(type, "IHDR", 4) == 0;
@@ -116,31 +145,43 @@ void appendChunk(QByteArray& out, const char* type, const unsigned char* body, s
     writeBigEndian(head, length);
     std::memcpy(head + 4, type, 4);
     unsigned char tail[4];
-    writeBigEndian(tail, std::uint32_t(crc32(crc32(0, head + 4, 4), body, length)));
+    writeBigEndian(tail, crc32_gzip_refl(crc32(head + 4, 4), body, length));
     out.append(reinterpret_cast<const char*>(head), 8);
     out.append(reinterpret_cast<const char*>(body), length);
     out.append(reinterpret_cast<const char*>(tail), 4);
 }
 
-// Sum of the filtered bytes read as signed values: the usual estimate of how well a row compresses.
-std::uint64_t cost(const unsigned char* row, std::size_t n) {
+// Sum of |a[i] - b[i]| with the differences read as signed bytes: the usual estimate of how well a
+// filtered row compresses.
+std::uint64_t differenceCost(const unsigned char* a, const unsigned char* b, std::size_t n) {
     std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        sum += static_cast<unsigned>(std::abs(static_cast<signed char>(row[i])));
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total = zero;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+        total = _mm_add_epi64(total, _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(zero, d)), zero));
+    }
+    sum = std::uint64_t(_mm_cvtsi128_si64(total)) +
+          std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+#endif
+    for (; i < n; ++i)
+        sum += static_cast<unsigned>(std::abs(static_cast<signed char>(a[i] - b[i])));
     return sum;
 }
 
 // The pixels of one image row in the file's sample layout (RGBA, or RGB for opaque images).
 void packRow(const unsigned char* pixels, int width, bool alpha, unsigned char* out) {
-    if (alpha) {
-        std::memcpy(out, pixels, std::size_t(width) * 4);
+    if (alpha || width == 0) {
+        std::memcpy(out, pixels, std::size_t(width) * (alpha ? 4 : 3));
         return;
     }
-    for (int x = 0; x < width; ++x) {
-        out[3 * x] = pixels[4 * x];
-        out[3 * x + 1] = pixels[4 * x + 1];
-        out[3 * x + 2] = pixels[4 * x + 2];
-    }
+    // Whole pixels are copied; each one's alpha byte is overwritten by the next pixel.
+    for (int x = 0; x + 1 < width; ++x)
+        std::memcpy(out + 3 * x, pixels + 4 * x, 4);
+    std::memcpy(out + 3 * (width - 1), pixels + 4 * (width - 1), 3);
 }
 
 bool opaque(const QImage& image) {
@@ -156,38 +197,253 @@ bool opaque(const QImage& image) {
     return true;
 }
 
-// Compresses into `chunk` after its 8-byte head; grows the buffer when the estimate falls short.
-class BandCompressor {
+// Bytes that grow without being cleared first: the output of a band is written once, so zero-filling the
+// room reserved for it would only cost time.
+class Buffer {
 public:
-    explicit BandCompressor(QByteArray& chunk) : chunk(chunk) {
-        if (deflateInit2(&stream, compressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::bad_alloc();
+    // Room for `extra` more bytes after the current end; returns where they start.
+    unsigned char* reserve(std::size_t extra) {
+        if (used + extra > capacity) {
+            const std::size_t grown = std::max(used + extra, capacity + capacity / 2);
+            auto bigger = std::make_unique_for_overwrite<unsigned char[]>(grown);
+            if (used)
+                std::memcpy(bigger.get(), bytes.get(), used);
+            bytes = std::move(bigger);
+            capacity = grown;
+        }
+        return bytes.get() + used;
     }
-    ~BandCompressor() { deflateEnd(&stream); }
-    BandCompressor(const BandCompressor&) = delete;
-    BandCompressor& operator=(const BandCompressor&) = delete;
-
-    void add(const unsigned char* data, std::size_t length, int flush) {
-        stream.next_in = const_cast<unsigned char*>(data);
-        stream.avail_in = uInt(length);
-        do {
-            if (chunk.size() - written < 64)
-                chunk.resize(chunk.size() + std::max<qsizetype>(chunk.size() / 2, 1 << 16));
-            stream.next_out = reinterpret_cast<unsigned char*>(chunk.data()) + written;
-            stream.avail_out = uInt(chunk.size() - written);
-            const int status = deflate(&stream, flush);
-            written = chunk.size() - stream.avail_out;
-            if (status == Z_STREAM_ERROR)
-                throw std::bad_alloc();
-        } while (stream.avail_in > 0 || stream.avail_out == 0);
-    }
-
-    qsizetype size() const { return written; }
+    void commit(std::size_t n) { used += n; }
+    void clear() { used = 0; }
+    const unsigned char* data() const { return bytes.get(); }
+    std::size_t size() const { return used; }
 
 private:
-    QByteArray& chunk;
-    z_stream stream{};
-    qsizetype written = 8;
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t used = 0;
+    std::size_t capacity = 0;
+};
+
+// Buffers each encoding thread keeps, so that encoding a large image does not fault in fresh memory for
+// every band: on a busy machine that costs as much as the compression itself.
+struct Workspace {
+    std::vector<unsigned char> rows;
+    std::vector<unsigned char> filtered;
+    std::vector<unsigned char> levelBuffer;
+    // The chunks this thread encoded for the current `encode` call.
+    Buffer chunks;
+    std::uint64_t chunksFor = 0;
+};
+
+thread_local Workspace workspace;
+
+// Where one band's IDAT chunk was written, and what assembling needs to know of it.
+struct EncodedBand {
+    const Buffer* buffer = nullptr;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::uint32_t adler = 1;
+    std::int64_t rawLength = 0;
+
+    const unsigned char* data() const { return buffer->data() + offset; }
+};
+
+// Raw deflate of `data` into `out`, ending in a sync flush: byte-aligned and not final, so that bands can
+// follow each other in one stream. Returns the compressed length.
+std::size_t compress(unsigned char* data, std::size_t length, unsigned char* out, std::size_t room) {
+    workspace.levelBuffer.resize(compressionWorkspace);
+    isal_zstream stream;
+    isal_deflate_init(&stream);
+    stream.level = compressionLevel;
+    stream.level_buf = workspace.levelBuffer.data();
+    stream.level_buf_size = compressionWorkspace;
+    stream.gzip_flag = IGZIP_DEFLATE;
+    stream.flush = SYNC_FLUSH;
+    stream.end_of_stream = 0;
+    stream.next_in = data;
+    stream.avail_in = std::uint32_t(length);
+    stream.next_out = out;
+    stream.avail_out = std::uint32_t(room);
+    if (isal_deflate(&stream) != COMP_OK || stream.avail_in != 0 ||
+        stream.internal_state.state != ZSTATE_NEW_HDR)
+        throw std::bad_alloc();
+    return room - stream.avail_out;
+}
+
+// Filters the band's rows and appends its IDAT chunk to `out`.
+EncodedBand encodeBandInto(const QImage& image, const Layout& layout, int band, Buffer& out) {
+    const int bpp = layout.alpha ? 4 : 3;
+    const std::size_t rowBytes = std::size_t(layout.width) * bpp;
+    const int first = band * layout.bandRows;
+    const int last = std::min(first + layout.bandRows, layout.height);
+    const std::size_t rawLength = std::size_t(last - first) * (rowBytes + 1);
+
+    // The previous and current rows in the file's layout.
+    workspace.rows.resize(2 * rowBytes);
+    unsigned char* previous = workspace.rows.data();
+    unsigned char* current = previous + rowBytes;
+    workspace.filtered.resize(rawLength);
+    unsigned char* row = workspace.filtered.data();
+    const std::size_t pixel = std::min<std::size_t>(bpp, rowBytes);
+    for (int y = first; y < last; ++y, row += rowBytes + 1) {
+        packRow(image.constScanLine(y), layout.width, layout.alpha, current);
+        // The first row of a band never refers to the band above, which keeps bands independent.
+        static constexpr unsigned char nothing[4] = {};
+        const bool byUp = y > first && differenceCost(current, previous, rowBytes) <
+                                           differenceCost(current, nothing, pixel) +
+                                               differenceCost(current + pixel, current, rowBytes - pixel);
+        row[0] = byUp ? up : sub;
+        if (byUp) {
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                row[1 + i] = static_cast<unsigned char>(current[i] - previous[i]);
+        } else {
+            std::memcpy(row + 1, current, pixel);
+            for (std::size_t i = pixel; i < rowBytes; ++i)
+                row[1 + i] = static_cast<unsigned char>(current[i] - current[i - pixel]);
+        }
+        std::swap(previous, current);
+    }
+
+    // The chunk is built in place: length and type, the compressed rows, the checksum. Incompressible data
+    // grows by the stored blocks' headers only; the room reserved leaves plenty to spare.
+    const std::size_t room = rawLength + rawLength / 8 + 4096;
+    unsigned char* chunk = out.reserve(room + 12);
+    const std::size_t length = compress(workspace.filtered.data(), rawLength, chunk + 8, room);
+    writeBigEndian(chunk, std::uint32_t(length));
+    std::memcpy(chunk + 4, "IDAT", 4);
+    writeBigEndian(chunk + 8 + length, crc32(chunk + 4, 4 + length));
+    EncodedBand result{&out, out.size(), length + 12, isal_adler32(1, workspace.filtered.data(), rawLength),
+                       std::int64_t(rawLength)};
+    out.commit(length + 12);
+    return result;
+}
+
+// The file: signature, header, the bands' chunks between the zlib header and the closing empty block with
+// the checksum, so that every band is the same bytes wherever it stands, and the end marker.
+template <typename Bands, typename ChunkOf>
+QByteArray assembleBands(const Layout& layout, const Bands& bands, ChunkOf chunkOf) {
+    qsizetype total = 64;
+    for (const auto& band : bands)
+        total += qsizetype(chunkOf(band).size());
+    QByteArray out;
+    out.reserve(total);
+    out.append(reinterpret_cast<const char*>(signature), sizeof signature);
+
+    unsigned char header[13];
+    writeBigEndian(header, std::uint32_t(layout.width));
+    writeBigEndian(header + 4, std::uint32_t(layout.height));
+    header[8] = 8;
+    header[9] = layout.alpha ? 6 : 2;
+    header[10] = header[11] = header[12] = 0;
+    appendChunk(out, "IHDR", header, sizeof header);
+
+    const unsigned char zlibHeader[2] = {0x78, 0x01};
+    appendChunk(out, "IDAT", zlibHeader, sizeof zlibHeader);
+    std::uint32_t adler = 1;
+    for (const auto& band : bands) {
+        const std::span<const unsigned char> chunk = chunkOf(band);
+        out.append(reinterpret_cast<const char*>(chunk.data()), qsizetype(chunk.size()));
+        adler = adlerCombine(adler, band.adler, std::uint64_t(band.rawLength));
+    }
+    unsigned char trailer[6] = {0x03, 0x00};
+    writeBigEndian(trailer + 2, adler);
+    appendChunk(out, "IDAT", trailer, sizeof trailer);
+    appendChunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+// Threads kept for the program's lifetime, one per further core, so that their buffers stay warm.
+class Workers {
+public:
+    static Workers& shared() {
+        static Workers workers;
+        return workers;
+    }
+
+    // Calls `work(i)` for every i below `count`, on the kept threads and the calling one, then `then` on
+    // the calling thread before the kept threads take other work. `work` must not throw. A call made while
+    // another one runs does its work alone.
+    void run(int count, const std::function<void(int)>& work, const std::function<void()>& then) {
+        std::unique_lock<std::mutex> exclusive(running, std::try_to_lock);
+        if (!exclusive.owns_lock() || threads.empty()) {
+            for (int i = 0; i < count; ++i)
+                work(i);
+            then();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            job = &work;
+            jobCount = count;
+            next = 0;
+            pending = threads.size();
+            ++generation;
+        }
+        wake.notify_all();
+        drain();
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [this] { return pending == 0; });
+        job = nullptr;
+        lock.unlock();
+        then();
+    }
+
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+private:
+    Workers() {
+        for (unsigned i = 1; i < std::thread::hardware_concurrency(); ++i) {
+            try {
+                threads.emplace_back([this] { loop(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+    void loop() {
+        std::uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true) {
+            wake.wait(lock, [&] { return stopping || generation != seen; });
+            if (stopping)
+                return;
+            seen = generation;
+            lock.unlock();
+            drain();
+            lock.lock();
+            if (--pending == 0)
+                finished.notify_one();
+        }
+    }
+
+    void drain() {
+        for (int i = next++; i < jobCount; i = next++)
+            (*job)(i);
+    }
+
+    std::mutex running;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    std::vector<std::thread> threads;
+    const std::function<void(int)>* job = nullptr;
+    int jobCount = 0;
+    std::atomic<int> next{0};
+    std::size_t pending = 0;
+    std::uint64_t generation = 0;
+    bool stopping = false;
 };
 
 } // namespace
@@ -222,91 +478,24 @@ Layout layoutFor(const QImage& image) {
 }
 
 Band encodeBand(const QImage& image, const Layout& layout, int band) {
-    const int bpp = layout.alpha ? 4 : 3;
-    const std::size_t rowBytes = std::size_t(layout.width) * bpp;
-    const int first = band * layout.bandRows;
-    const int last = std::min(first + layout.bandRows, layout.height);
-
-    Band result;
-    result.rawLength = std::int64_t(last - first) * std::int64_t(rowBytes + 1);
-    result.chunk.resize(qsizetype(result.rawLength / 4 + 1024));
-    BandCompressor compressor(result.chunk);
-
-    // Row buffers: the previous and current raw rows, and the two candidate filterings with their
-    // filter-type byte in front.
-    std::vector<unsigned char> buffers(4 * (rowBytes + 1));
-    unsigned char* previous = buffers.data();
-    unsigned char* current = previous + rowBytes;
-    unsigned char* bySub = current + rowBytes;
-    unsigned char* byUp = bySub + rowBytes + 1;
-    for (int y = first; y < last; ++y) {
-        packRow(image.constScanLine(y), layout.width, layout.alpha, current);
-        bySub[0] = sub;
-        for (std::size_t i = 0; i < std::size_t(bpp) && i < rowBytes; ++i)
-            bySub[1 + i] = current[i];
-        for (std::size_t i = bpp; i < rowBytes; ++i)
-            bySub[1 + i] = static_cast<unsigned char>(current[i] - current[i - bpp]);
-        const unsigned char* chosen = bySub;
-        // The first row of a band never refers to the band above, which keeps bands independent.
-        if (y > first) {
-            byUp[0] = up;
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                byUp[1 + i] = static_cast<unsigned char>(current[i] - previous[i]);
-            if (cost(byUp + 1, rowBytes) < cost(bySub + 1, rowBytes))
-                chosen = byUp;
-        }
-        result.adler = std::uint32_t(adler32(result.adler, chosen, uInt(rowBytes + 1)));
-        compressor.add(chosen, rowBytes + 1, y + 1 == last ? Z_SYNC_FLUSH : Z_NO_FLUSH);
-        std::swap(previous, current);
-    }
-
-    auto* out = reinterpret_cast<unsigned char*>(result.chunk.data());
-    const std::uint32_t length = std::uint32_t(compressor.size() - 8);
-    writeBigEndian(out, length);
-    std::memcpy(out + 4, "IDAT", 4);
-    result.chunk.resize(compressor.size() + 4);
-    out = reinterpret_cast<unsigned char*>(result.chunk.data());
-    writeBigEndian(out + 8 + length, std::uint32_t(crc32(0, out + 4, 4 + length)));
-    return result;
+    Buffer out;
+    const EncodedBand encoded = encodeBandInto(image, layout, band, out);
+    return {QByteArray(reinterpret_cast<const char*>(encoded.data()), qsizetype(encoded.length)),
+            encoded.adler, encoded.rawLength};
 }
 
 QByteArray assemble(const Layout& layout, const std::vector<Band>& bands) {
-    qsizetype total = 64;
-    for (const Band& band : bands)
-        total += band.chunk.size();
-    QByteArray out;
-    out.reserve(total);
-    out.append(reinterpret_cast<const char*>(signature), sizeof signature);
-
-    unsigned char header[13];
-    writeBigEndian(header, std::uint32_t(layout.width));
-    writeBigEndian(header + 4, std::uint32_t(layout.height));
-    header[8] = 8;
-    header[9] = layout.alpha ? 6 : 2;
-    header[10] = header[11] = header[12] = 0;
-    appendChunk(out, "IHDR", header, sizeof header);
-
-    // The zlib header goes ahead of the bands and the closing empty block with the checksum after them,
-    // so that every band is the same bytes wherever it stands.
-    const unsigned char zlibHeader[2] = {0x78, 0x01};
-    appendChunk(out, "IDAT", zlibHeader, sizeof zlibHeader);
-    uLong adler = 1;
-    for (const Band& band : bands) {
-        out.append(band.chunk);
-        adler = adler32_combine(adler, band.adler, z_off_t(band.rawLength));
-    }
-    unsigned char trailer[6] = {0x03, 0x00};
-    writeBigEndian(trailer + 2, std::uint32_t(adler));
-    appendChunk(out, "IDAT", trailer, sizeof trailer);
-    // zlib answers 0 for a null buffer, so the empty body needs an address.
-    const unsigned char nothing = 0;
-    appendChunk(out, "IEND", &nothing, 0);
-    return out;
+    return assembleBands(layout, bands, [](const Band& band) {
+        return std::span(reinterpret_cast<const unsigned char*>(band.chunk.constData()),
+                         std::size_t(band.chunk.size()));
+    });
 }
 
 QByteArray encode(const QImage& source) {
     if (source.isNull())
         return {};
+    static std::atomic<std::uint64_t> calls{0};
+    const std::uint64_t call = ++calls;
     try {
         const QImage image = source.format() == QImage::Format_RGBA8888
                                  ? source
@@ -314,32 +503,33 @@ QByteArray encode(const QImage& source) {
         if (image.isNull())
             return {};
         const Layout layout = layoutFor(image);
-        std::vector<Band> bands(std::size_t(layout.bandCount()));
-        std::atomic<int> next{0};
+        std::vector<EncodedBand> bands(std::size_t(layout.bandCount()));
         std::atomic<bool> failed{false};
-        auto work = [&] {
-            try {
-                for (int band = next++; band < layout.bandCount() && !failed; band = next++)
-                    bands[std::size_t(band)] = encodeBand(image, layout, band);
-            } catch (...) {
-                failed = true;
-            }
-        };
-        std::vector<std::thread> helpers;
-        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-        for (int i = 1; i < std::min(cores, layout.bandCount()); ++i) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        work();
-        for (std::thread& helper : helpers)
-            helper.join();
-        if (failed)
-            return {};
-        return assemble(layout, bands);
+        QByteArray bytes;
+        Workers::shared().run(
+            layout.bandCount(),
+            [&](int band) {
+                if (failed)
+                    return;
+                try {
+                    // Each thread collects the chunks it encodes for this call in its own buffer, which stays
+                    // untouched until the file is assembled.
+                    if (workspace.chunksFor != call) {
+                        workspace.chunks.clear();
+                        workspace.chunksFor = call;
+                    }
+                    bands[std::size_t(band)] = encodeBandInto(image, layout, band, workspace.chunks);
+                } catch (...) {
+                    failed = true;
+                }
+            },
+            [&] {
+                if (!failed)
+                    bytes = assembleBands(layout, bands, [](const EncodedBand& band) {
+                        return std::span(band.data(), band.length);
+                    });
+            });
+        return bytes;
     } catch (const std::bad_alloc&) {
         return {};
     }

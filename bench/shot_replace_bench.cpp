@@ -1,0 +1,176 @@
+// Adding one arrow to a 5120 × 2880 screenshot that already holds ten marks (flatten, encode, coordinated
+// atomic write), measured side by side with Qt's stock PNG writer saving the same flattened bitmap.
+#include "annotation/shot_document.h"
+#include "platform/files.h"
+#include "platform/png_codec.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+using platform::Point;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A deterministic busy desktop: a dark title bar, a sidebar, an editor and a terminal full of small
+// text, a gradient and three photo-like areas with fine noise.
+QImage busyScreen(int width, int height) {
+    QImage image(width, height, QImage::Format_RGBA8888);
+    image.fill(QColor(236, 236, 236));
+    QPainter painter(&image);
+    std::uint32_t seed = 12345;
+    auto random = [&](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    painter.fillRect(0, 0, width, 56, QColor(50, 52, 58));
+    painter.fillRect(0, 56, 520, height - 56, QColor(246, 246, 248));
+    painter.fillRect(width - 900, 56, 900, height - 56, QColor(30, 30, 36));
+    QFont font(u"DejaVu Sans"_s);
+    font.setPixelSize(13);
+    painter.setFont(font);
+    const QString words[] = {u"screenshot"_s, u"annotate"_s, u"window"_s,  u"buffer"_s,  u"render"_s,
+                             u"const"_s,      u"return"_s,   u"void"_s,    u"struct"_s,  u"display"_s,
+                             u"marker"_s,     u"label"_s,    u"filter"_s,  u"deflate"_s, u"thread"_s,
+                             u"image"_s,      u"pixel"_s,    u"value"_s,   u"option"_s,  u"build"_s};
+    auto phrase = [&](int count, bool code) {
+        QString text;
+        for (int i = 0; i < count; ++i)
+            text += words[random(20)] + (code && i % 3 == 2 ? u"(); "_s : u" "_s);
+        return text;
+    };
+    for (int y = 80; y < height - 20; y += 16) {
+        painter.setPen(QColor(40, 40, 40));
+        painter.drawText(24, y, phrase(1 + int(random(8)), false));
+        const QString code = phrase(6 + int(random(22)), true);
+        painter.setPen(QColor(20 + int(random(60)), 20 + int(random(60)), 20 + int(random(80))));
+        painter.drawText(560 + 16 * int(random(6)), y, code);
+        painter.setPen(QColor(180 + int(random(70)), 180 + int(random(70)), 180 + int(random(70))));
+        painter.drawText(width - 880, y, code.left(110));
+        if (y < 1400 || y > 2000) {
+            painter.setPen(QColor(60, 60, 60));
+            painter.drawText(2150, y, phrase(10 + int(random(14)), false));
+        }
+    }
+    QLinearGradient gradient(3300, 200, 4100, 700);
+    gradient.setColorAt(0, QColor(20, 90, 200));
+    gradient.setColorAt(1, QColor(240, 120, 40));
+    painter.fillRect(3300, 200, 800, 500, gradient);
+    painter.end();
+    for (int k = 0; k < 3; ++k) {
+        const int x0 = 2100 + k * 700, y0 = 1500;
+        for (int y = 0; y < 480; ++y) {
+            uchar* row = image.scanLine(y0 + y) + 4 * x0;
+            for (int x = 0; x < 640; ++x) {
+                const double v = 0.5 + 0.25 * std::sin(x * 0.031 + k) + 0.25 * std::cos(y * 0.047 + x * 0.013);
+                row[4 * x] = uchar(std::clamp(v * 200 + random(40), 0.0, 255.0));
+                row[4 * x + 1] = uchar(std::clamp(v * 150 + random(40), 0.0, 255.0));
+                row[4 * x + 2] = uchar(std::clamp((1 - v) * 180 + random(40), 0.0, 255.0));
+                row[4 * x + 3] = 255;
+            }
+        }
+    }
+    return image;
+}
+
+std::vector<Mark> tenMarks() {
+    std::vector<Point> trail;
+    for (int i = 1; i <= 200; ++i)
+        trail.push_back({400.0 + i * 6, 1800 + 120 * std::sin(i * 0.1)});
+    return {
+        Mark(Tool::arrow, {600, 600}, {1400, 1100}, {}, Ink::red),
+        Mark(Tool::box, {2100, 1350}, {4200, 2050}, {}, Ink::green, StrokeWeight::thick),
+        Mark(Tool::line, {100, 2700}, {5000, 2600}, {}, Ink::blue, StrokeWeight::thin),
+        Mark(Tool::pencil, {400, 1800}, trail.back(), {}, Ink::orange, trail),
+        Mark(Tool::marker, {2200, 2400}, {3600, 2400}, {}, Ink::yellow, {{2900, 2410}, {3600, 2400}}),
+        Mark(Tool::text, {3300, 900}, {3300, 900}, u"Вот здесь ошибка"_s, Ink::yellow),
+        Mark(Tool::text, {700, 400}, {700, 400}, u"Проверить"_s, Ink::blue),
+        Mark(Tool::cover, {4300, 2500}, {4900, 2700}, {}, Ink::red),
+        Mark(Tool::arrow, {3000, 300}, {2400, 800}, {}, Ink::black, StrokeWeight::thick),
+        Mark(Tool::box, {60, 60}, {480, 300}, {}, Ink::white),
+    };
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    QString shotPath = dir.filePath(u"Ombrix shot.png"_s);
+    QString stockPath = dir.filePath(u"stock.png"_s);
+    std::unique_ptr<ShotDocument> document;
+    std::vector<Mark> marks = tenMarks();
+
+    Fixture() {
+        QFile file(shotPath);
+        file.open(QIODevice::WriteOnly);
+        file.write(platform::png::encode(busyScreen(5120, 2880)));
+        file.close();
+        document = std::make_unique<ShotDocument>(QUrl::fromLocalFile(shotPath), platform::readFile(shotPath));
+        document->replace(marks);
+        marks.push_back(Mark(Tool::arrow, {4000, 1200}, {4600, 1700}, {}, Ink::red));
+    }
+};
+
+Fixture* fixture = nullptr;
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Both writers alternate within every iteration, so a change of load on the machine hits both alike.
+void ReplaceVersusStockWriter(benchmark::State& state) {
+    double ours = 0, stock = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        fixture->document->replace(fixture->marks);
+        const auto replaced = std::chrono::steady_clock::now();
+        if (!fixture->document->display().save(fixture->stockPath, "PNG"))
+            state.SkipWithError("the stock writer failed");
+        const auto saved = std::chrono::steady_clock::now();
+        state.SetIterationTime(seconds(replaced - start));
+        ours += seconds(replaced - start);
+        stock += seconds(saved - replaced);
+    }
+    const double iterations = double(state.iterations());
+    state.counters["replace_ms"] = ours / iterations * 1000;
+    state.counters["stock_ms"] = stock / iterations * 1000;
+    state.counters["speedup"] = stock / ours;
+    state.counters["size_ratio"] =
+        double(fixture->document->png().size()) / double(QFile(fixture->stockPath).size());
+}
+
+BENCHMARK(ReplaceVersusStockWriter)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Fixture setup;
+    fixture = &setup;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("replace wrote %lld bytes, the stock writer %lld bytes\n", qlonglong(setup.document->png().size()),
+                qlonglong(QFile(setup.stockPath).size()));
+    const QString pngcheck = QStandardPaths::findExecutable(u"pngcheck"_s);
+    if (pngcheck.isEmpty()) {
+        std::printf("pngcheck: not installed\n");
+        return 0;
+    }
+    QProcess check;
+    check.start(pngcheck, {setup.shotPath});
+    check.waitForFinished();
+    std::printf("pngcheck: %s", check.readAllStandardOutput().constData());
+    return check.exitCode();
+}
