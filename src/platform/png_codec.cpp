@@ -288,10 +288,13 @@ EncodedBand encodeBandInto(const QImage& image, const Layout& layout, int band, 
     for (int y = first; y < last; ++y, row += rowBytes + 1) {
         packRow(image.constScanLine(y), layout.width, layout.alpha, current);
         // The first row of a band never refers to the band above, which keeps bands independent.
-        static constexpr unsigned char nothing[4] = {};
-        const bool byUp = y > first && differenceCost(current, previous, rowBytes) <
-                                           differenceCost(current, nothing, pixel) +
-                                               differenceCost(current + pixel, current, rowBytes - pixel);
+        bool byUp = false;
+        if (y > first) {
+            std::uint64_t bySub = differenceCost(current + pixel, current, rowBytes - pixel);
+            for (std::size_t i = 0; i < pixel; ++i)
+                bySub += static_cast<unsigned>(std::abs(static_cast<signed char>(current[i])));
+            byUp = differenceCost(current, previous, rowBytes) < bySub;
+        }
         row[0] = byUp ? up : sub;
         if (byUp) {
             for (std::size_t i = 0; i < rowBytes; ++i)

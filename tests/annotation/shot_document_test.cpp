@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -267,10 +268,25 @@ TEST_F(ShotDocumentTest, KilledWriterLeavesTheOldOrTheNewFile) {
     ASSERT_EQ(complete.size(), 3u);
 
     const QString path = dir.filePath(u"shot.png"_s);
+    // How long the writer takes to its first write here (sanitizers slow it down a lot): kills are spread
+    // over twice that, so they land before, during and between writes.
+    write(u"shot.png"_s, initial);
+    QElapsedTimer clock;
+    clock.start();
+    QProcess first;
+    first.start(QStringLiteral(SHOT_WRITER), {path});
+    ASSERT_TRUE(first.waitForStarted());
+    while (contents(path) == initial && clock.elapsed() < 60000)
+        QThread::msleep(2);
+    const int firstWrite = int(clock.elapsed());
+    first.kill();
+    first.waitForFinished();
+    ASSERT_LT(firstWrite, 60000) << first.readAllStandardError().toStdString();
+
     std::random_device seedSource;
     const unsigned seed = seedSource();
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delay(0, 400);
+    std::uniform_int_distribution<int> delay(0, 2 * firstWrite);
     int rewritten = 0;
     const int rounds = 40;
     for (int round = 0; round < rounds; ++round) {

@@ -9,6 +9,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 #include <random>
+#include <thread>
 #include <zlib.h>
 
 namespace png = platform::png;
@@ -192,4 +193,21 @@ TEST(PngCodec, BandsAreIndependentOfTheRest) {
     }
     EXPECT_EQ(png::decode(png::assemble(layout, bands)), after);
     EXPECT_EQ(png::assemble(layout, bands), png::encode(after));
+}
+
+// Encodings on several threads at once each get their own bytes, however the worker threads are shared.
+TEST(PngCodec, ConcurrentEncodingsStayApart) {
+    std::vector<QImage> images;
+    for (unsigned seed = 1; seed <= 4; ++seed)
+        images.push_back(sample(400 + int(seed) * 7, 1400, seed % 2 == 0, seed));
+    std::vector<QByteArray> results(images.size());
+    for (int round = 0; round < 25; ++round) {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < images.size(); ++i)
+            threads.emplace_back([&, i] { results[i] = png::encode(images[i]); });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (std::size_t i = 0; i < images.size(); ++i)
+            ASSERT_EQ(png::decode(results[i]), images[i]) << "image " << i << ", round " << round;
+    }
 }
