@@ -257,6 +257,11 @@ void copyItem(const QString& from, const QString& to) {
     temp.commit(false);
 }
 
+void removeItem(const QString& path) {
+    if (::remove(encoded(path).constData()) != 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Не удалось удалить ") + quotedName(path));
+}
+
 void writeFileAtomically(const QString& path, const QByteArray& data) {
     const QString action = QStringLiteral("Не удалось записать файл ") + quotedName(path);
     PendingFile temp(path, action);

@@ -51,6 +51,9 @@ std::vector<DirectoryEntry> contentsOfDirectory(const QString& path);
 // Copies a file to a new path. The copy appears complete or not at all, and never replaces an existing item.
 void copyItem(const QString& from, const QString& to);
 
+// Removes a file or an empty folder.
+void removeItem(const QString& path);
+
 // Writes a file that appears complete or not at all, replacing what was there.
 void writeFileAtomically(const QString& path, const QByteArray& data);
 

@@ -1,0 +1,192 @@
+#include "capture_session.h"
+
+#include "annotation/shot_document.h"
+#include "build_config.h"
+#include "capture_geometry.h"
+#include "capture_panel.h"
+#include "capture_surface.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <chrono>
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+using platform::Rect;
+
+namespace {
+
+// X11 asks nobody's permission to read the screen; the check stays so the failure text can tell the two
+// cases apart where a system does.
+bool screenCaptureAccess() {
+    return true;
+}
+
+QString captureToolPath() {
+    const QString tool = QString::fromUtf8(buildconfig::captureTool);
+    return QDir::isAbsolutePath(tool) ? tool : QCoreApplication::applicationDirPath() + u'/' + tool;
+}
+
+} // namespace
+
+CaptureSession::CaptureSession(QUrl file, bool canShare, Grab grab, Completion completion,
+                               std::shared_ptr<platform::Displays> displays)
+    : file(std::move(file)), canShare(canShare),
+      grab(grab ? std::move(grab) : Grab(&CaptureSession::grabScreen)), completion(std::move(completion)),
+      displays(std::move(displays)) {}
+
+CaptureSession::~CaptureSession() = default;
+
+CaptureSurface* CaptureSession::active() const {
+    return activeSurface;
+}
+
+void CaptureSession::clearActive() {
+    activeSurface = nullptr;
+}
+
+void CaptureSession::begin() {
+    const QList<platform::Display> list = displays->displays();
+    const bool seeThrough = displays->isCompositing();
+    for (const platform::Display& display : list) {
+        panelList.push_back(std::make_unique<CapturePanel>(display, this));
+        if (!seeThrough)
+            panelList.back()->surface()->setBackdrop(displays->snapshot(display));
+    }
+    if (panelList.empty()) {
+        end(CaptureResult::failure(
+            std::make_exception_ptr(OmbrixError(QStringLiteral("Экран для захвата недоступен.")))));
+        return;
+    }
+    connect(displays.get(), &platform::Displays::changed, this, &CaptureSession::screenChanged);
+
+    QList<Rect> frames;
+    for (const platform::Display& display : list)
+        frames.append(display.frame);
+    const int key = capture::keyDisplayIndex(frames, displays->pointerLocation());
+    front(panelList[size_t(key)].get());
+}
+
+void CaptureSession::front(CapturePanel* key) {
+    for (const auto& panel : panelList)
+        panel->showOverlay();
+    if (key)
+        key->makeKey();
+}
+
+void CaptureSession::screenChanged() {
+    end(CaptureResult::cancelled());
+}
+
+void CaptureSession::select(CaptureSurface* surface, const Rect& rect) {
+    if (activeSurface || !surface->window())
+        return;
+    const QList<platform::Display> list = displays->displays();
+    if (list.isEmpty())
+        return;
+    CapturePanel* panel = nullptr;
+    for (const auto& p : panelList) {
+        if (p->surface() == surface)
+            panel = p.get();
+    }
+    if (!panel)
+        return;
+    activeSurface = surface;
+    // The surface fills its panel, whose frame is the display's, so window and surface coordinates agree.
+    const Rect global = rect.offsetBy(panel->display().frame.minX(), panel->display().frame.minY());
+    for (const auto& p : panelList)
+        p->hide();
+    const Rect grabRect = capture::quartzRect(global, list.first().frame.maxY());
+    grabAndEdit(grabRect, surface);
+}
+
+QCoro::Task<> CaptureSession::grabAndEdit(Rect grabRect, QPointer<CaptureSurface> surface) {
+    QPointer<CaptureSession> self(this);
+    // The hidden panels need a moment to leave the screen before it is read.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(130));
+    if (!self || self->isFinished)
+        co_return;
+    const QString path = platform::localPath(file);
+    try {
+        if (platform::entryExists(path))
+            platform::removeItem(path);
+    } catch (...) {
+        end(CaptureResult::failure(std::current_exception()));
+        co_return;
+    }
+    const QUrl target = file;
+    try {
+        co_await grab(grabRect, target);
+    } catch (...) {
+        if (self)
+            self->end(CaptureResult::failure(std::current_exception()));
+        co_return;
+    }
+    if (!self || self->isFinished) {
+        // Nobody will take this shot any more.
+        QFile::remove(path);
+        co_return;
+    }
+    std::shared_ptr<ShotDocument> document;
+    try {
+        document = std::make_shared<ShotDocument>(target, platform::readFile(path));
+    } catch (...) {
+        end(CaptureResult::failure(std::current_exception()));
+        co_return;
+    }
+    if (!surface) {
+        end(CaptureResult::cancelled());
+        co_return;
+    }
+    surface->edit(document);
+    CapturePanel* key = nullptr;
+    for (const auto& p : panelList) {
+        if (p->surface() == surface)
+            key = p.get();
+    }
+    front(key);
+}
+
+void CaptureSession::end(CaptureResult result) {
+    if (isFinished)
+        return;
+    isFinished = true;
+    disconnect(displays.get(), nullptr, this, nullptr);
+    for (const auto& panel : panelList)
+        panel->hide();
+    // Panels go later: `end` may be called from inside one of their event handlers.
+    for (auto& panel : panelList)
+        panel.release()->deleteLater();
+    panelList.clear();
+    activeSurface = nullptr;
+    completion(std::move(result));
+}
+
+QCoro::Task<> CaptureSession::grabScreen(Rect rect, QUrl file) {
+    QProcess process;
+    process.setProgram(captureToolPath());
+    process.setArguments({QStringLiteral("-x"), QStringLiteral("-R"), capture::rectangleArgument(rect),
+                          QStringLiteral("-t"), QStringLiteral("png"), platform::localPath(file)});
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    process.start();
+    if (!co_await qCoro(process).waitForStarted())
+        throw platform::PlatformError(QStringLiteral("Не удалось запустить ") + process.program() +
+                                      QStringLiteral(": ") + process.errorString());
+    if (process.state() != QProcess::NotRunning)
+        co_await qCoro(&process, &QProcess::finished);
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        co_return;
+    if (screenCaptureAccess())
+        throw OmbrixError(
+            QStringLiteral("macOS не смогла сделать снимок выбранной области. Повторите захват."));
+    throw OmbrixError(
+        QStringLiteral("Разрешите Ombrix запись экрана в настройках конфиденциальности macOS. После "
+                       "обновления проверьте доступ для новой версии."));
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "capture_result.h"
+#include "platform/displays.h"
+#include "platform/geometry.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <qcoro/qcorotask.h>
+#include <vector>
+
+class CapturePanel;
+class CaptureSurface;
+
+// One region capture across every display: a panel per display, the user's selection, the grab of exactly
+// that rectangle, the edit phase, and one result at the end.
+class CaptureSession : public QObject {
+    Q_OBJECT
+
+public:
+    // Writes the rectangle (global top-left coordinates) of the desktop as PNG into the file.
+    using Grab = std::function<QCoro::Task<>(platform::Rect, QUrl)>;
+    using Completion = std::function<void(CaptureResult)>;
+
+    CaptureSession(QUrl file, bool canShare, Grab grab, Completion completion,
+                   std::shared_ptr<platform::Displays> displays);
+    ~CaptureSession() override;
+
+    void begin();
+    // A surface reports a finished drag; `rect` is in the surface's coordinates.
+    void select(CaptureSurface* surface, const platform::Rect& rect);
+    // Ends the session; later calls do nothing.
+    void end(CaptureResult result);
+
+    // Runs the screen-capture tool for the rectangle.
+    static QCoro::Task<> grabScreen(platform::Rect rect, QUrl file);
+
+    const QUrl file;
+    const bool canShare;
+    const Grab grab;
+
+    const std::vector<std::unique_ptr<CapturePanel>>& panels() const { return panelList; }
+    CaptureSurface* active() const;
+    void clearActive();
+    bool finished() const { return isFinished; }
+
+private:
+    void front(CapturePanel* key);
+    void screenChanged();
+    QCoro::Task<> grabAndEdit(platform::Rect grabRect, QPointer<CaptureSurface> surface);
+
+    Completion completion;
+    std::shared_ptr<platform::Displays> displays;
+    std::vector<std::unique_ptr<CapturePanel>> panelList;
+    QPointer<CaptureSurface> activeSurface;
+    bool isFinished = false;
+};

@@ -1,0 +1,222 @@
+#include "capture_surface.h"
+
+#include "capture_button.h"
+#include "capture_geometry.h"
+#include "capture_session.h"
+#include "capture_toolbar.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+using platform::Point;
+using platform::Rect;
+
+namespace {
+
+// Control stands for the command key here; Shift, Alt and Meta must be up. Keypad and group-switch flags do
+// not count, and caps lock is no modifier at all.
+bool commandAlone(const QKeyEvent* event) {
+    const Qt::KeyboardModifiers tested =
+        Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    return (event->modifiers() & tested) == Qt::ControlModifier;
+}
+
+// The key's letter, lower-cased, whatever the modifiers.
+QChar letter(const QKeyEvent* event) {
+    const int key = event->key();
+    if (key <= 0 || key > 0xFFFF)
+        return {};
+    return QChar(char16_t(key)).toLower();
+}
+
+} // namespace
+
+CaptureSurface::CaptureSurface(QSize size, CaptureSession* session, QWidget* parent)
+    : QWidget(parent), canvas(new Canvas(this)), tools(new CaptureToolbar(this)),
+      actions(new CaptureToolbar(this)), colors(new CaptureToolbar(this)),
+      thickness(new CaptureToolbar(this)), undo(new CaptureButton(tools)),
+      colorButton(new CaptureButton(tools)), weightButton(new CaptureButton(tools)), session(session) {
+    resize(size);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::CrossCursor);
+    canvas->fillsSelection = true;
+    canvas->hide();
+    for (CaptureToolbar* bar : {tools, actions, colors, thickness}) {
+        bar->setCursor(Qt::ArrowCursor);
+        bar->hide();
+    }
+}
+
+void CaptureSurface::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(event->rect(), Qt::transparent);
+    if (!backdrop.isNull())
+        painter.drawImage(rect(), backdrop);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+
+    const QRectF selected = platform::toQt(selectionRect, height());
+    QPainterPath dim;
+    dim.setFillRule(Qt::OddEvenFill);
+    dim.addRect(rect());
+    if (!selectionRect.isEmpty())
+        dim.addRect(selected);
+    painter.fillPath(dim, QColor(0, 0, 0, 102));
+
+    if (!selectionRect.isEmpty()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::white, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(selected.adjusted(-0.5, -0.5, 0.5, 0.5));
+    }
+}
+
+void CaptureSurface::setBackdrop(QImage image) {
+    backdrop = std::move(image);
+    update();
+}
+
+void CaptureSurface::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || (session && session->active()))
+        return;
+    window()->raise();
+    window()->activateWindow();
+    setFocus(Qt::MouseFocusReason);
+    dragStart = point(event->position());
+    selectionRect = {};
+    update();
+}
+
+void CaptureSurface::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragStart)
+        return;
+    selectionRect = capture::candidateRect(*dragStart, point(event->position()), bounds());
+    update();
+}
+
+void CaptureSurface::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !dragStart)
+        return;
+    selectionRect = capture::candidateRect(*dragStart, point(event->position()), bounds());
+    dragStart.reset();
+    update();
+    if (capture::isSelection(selectionRect)) {
+        if (session)
+            session->select(this, selectionRect);
+        return;
+    }
+    selectionRect = {};
+    update();
+}
+
+bool CaptureSurface::handleKey(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Escape) {
+        if (!colors->isHidden() || !thickness->isHidden())
+            showPopup(nullptr);
+        else if (session)
+            session->end(CaptureResult::cancelled());
+        return true;
+    }
+    if (!isEditing())
+        return false;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        saveShot();
+        return true;
+    }
+    if (!commandAlone(event))
+        return false;
+    const QChar c = letter(event);
+    if (c == u'c' || c == u'с') {
+        copyShot();
+        return true;
+    }
+    if (c == u's' || c == u'ы') {
+        saveShot();
+        return true;
+    }
+    if (c == u'z' || c == u'я') {
+        undoMark();
+        return true;
+    }
+    return false;
+}
+
+void CaptureSurface::dismissPopup(Point windowPoint) {
+    const bool colorsOpen = !colors->isHidden();
+    CaptureToolbar* popup = colorsOpen ? colors : thickness;
+    CaptureButton* anchor = colorsOpen ? colorButton : weightButton;
+    if (popup->isHidden())
+        return;
+    const QPoint qtPoint = platform::toQt(windowPoint, window()->height()).toPoint();
+    if (popup->rect().contains(popup->mapFrom(window(), qtPoint)) ||
+        anchor->rect().contains(anchor->mapFrom(window(), qtPoint)))
+        return;
+    showPopup(nullptr);
+}
+
+void CaptureSurface::showPopup(CaptureToolbar* popup) {
+    colors->setVisible(popup == colors);
+    thickness->setVisible(popup == thickness);
+    colorButton->setSelected(popup == colors);
+    weightButton->setSelected(popup == thickness);
+    if (popup)
+        popup->raise();
+}
+
+void CaptureSurface::reset() {
+    canvas->finishText(false);
+    canvas->setDocument(nullptr);
+    canvas->hide();
+    showPopup(nullptr);
+    tools->hide();
+    actions->hide();
+    selectionRect = {};
+    dragStart.reset();
+    update();
+}
+
+void CaptureSurface::reselect() {
+    if (!session)
+        return;
+    if (CaptureSurface* active = session->active())
+        active->reset();
+    session->clearActive();
+}
+
+void CaptureSurface::edit(std::shared_ptr<ShotDocument> document) {
+    canvas->setGeometry(platform::toQt(selectionRect, height()).toRect());
+    canvas->setDocument(std::move(document));
+    canvas->show();
+    update();
+}
+
+void CaptureSurface::finish(CaptureAction action) {
+    canvas->finishText(true);
+    if (session && canvas->document())
+        session->end(CaptureResult::success(canvas->document(), action));
+}
+
+void CaptureSurface::saveShot() {
+    finish(CaptureAction::save);
+}
+void CaptureSurface::copyShot() {
+    finish(CaptureAction::copy);
+}
+
+void CaptureSurface::shareShot() {
+    if (session && session->canShare)
+        finish(CaptureAction::share);
+}
+
+void CaptureSurface::cancelShot() {
+    if (session)
+        session->end(CaptureResult::cancelled());
+}
+
+void CaptureSurface::undoMark() {
+    canvas->finishText(true);
+    canvas->undoMark();
+}

@@ -1,0 +1,241 @@
+#include "annotation/shot_document.h"
+#include "capture/capture_button.h"
+#include "capture/capture_geometry.h"
+#include "capture/capture_panel.h"
+#include "capture/capture_session.h"
+#include "capture/capture_surface.h"
+#include "capture/capture_toolbar.h"
+#include "platform/errors.h"
+#include "platform/png_codec.h"
+#include "support/temp_tree.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
+
+using platform::Point;
+using platform::Rect;
+
+namespace {
+
+TEST(CaptureGeometry, SelectionsAndTheToolsRectangle) {
+    const Rect bounds(0, 0, 1920, 1080);
+    EXPECT_EQ(capture::candidateRect({100.4, 100.4}, {150.6, 120.2}, bounds), Rect(100, 100, 51, 21));
+    EXPECT_EQ(capture::candidateRect({150.6, 120.2}, {100.4, 100.4}, bounds), Rect(100, 100, 51, 21));
+    EXPECT_EQ(capture::candidateRect({1900, 1000}, {2500, 1500}, bounds), Rect(1900, 1000, 20, 80));
+    EXPECT_TRUE(capture::candidateRect({-50, -50}, {-10, -10}, bounds).isEmpty());
+    EXPECT_FALSE(capture::isSelection(capture::candidateRect({10, 10}, {11, 40}, bounds)));
+    EXPECT_TRUE(capture::isSelection(capture::candidateRect({10, 10}, {12, 12}, bounds)));
+
+    // Left of and above a 1080-point-high primary display.
+    EXPECT_EQ(capture::rectangleArgument(capture::quartzRect({-900, 1080, 300, 200}, 1080)),
+              "-900,-200,300,200");
+    EXPECT_EQ(capture::rectangleArgument({10.9, -0.5, 100.99, 20.2}), "10,0,100,20");
+
+    const QList<Rect> frames{{0, 0, 1920, 1080}, {1920, 56, 1280, 1024}};
+    EXPECT_EQ(capture::keyDisplayIndex(frames, {2000, 100}), 1);
+    EXPECT_EQ(capture::keyDisplayIndex(frames, {1920, 100}), 1)
+        << "a shared edge belongs to the right display";
+    EXPECT_EQ(capture::keyDisplayIndex(frames, {5000, 5000}), 0);
+    EXPECT_EQ(capture::keyDisplayIndex({}, {0, 0}), -1);
+}
+
+// The displays Qt reports, with a pointer the test puts where it likes.
+class TestDisplays : public platform::ScreenDisplays {
+public:
+    Point pointer;
+    bool none = false;
+    QList<platform::Display> displays() const override {
+        return none ? QList<platform::Display>() : ScreenDisplays::displays();
+    }
+    Point pointerLocation() const override { return pointer; }
+};
+
+class CaptureSessionTest : public ::testing::Test {
+protected:
+    TempTree tree;
+    QUrl file = QUrl::fromLocalFile(tree.path("capture.png"));
+    std::shared_ptr<TestDisplays> displays = std::make_shared<TestDisplays>();
+    std::vector<CaptureResult> results;
+    QStringList grabbed;
+    bool holdGrab = false;
+    bool releaseGrab = false;
+    std::unique_ptr<CaptureSession> session;
+
+    void SetUp() override {
+        ASSERT_EQ(QGuiApplication::screens().size(), 2) << "run with the two-display config";
+    }
+
+    void start(bool canShare = true) {
+        session = std::make_unique<CaptureSession>(
+            file, canShare,
+            [this](Rect rect, QUrl target) -> QCoro::Task<> {
+                grabbed << capture::rectangleArgument(rect);
+                while (holdGrab && !releaseGrab)
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+                QImage image(int(rect.width()), int(rect.height()), QImage::Format_RGBA8888);
+                image.fill(Qt::gray);
+                QFile out(target.toLocalFile());
+                if (!out.open(QIODevice::WriteOnly) || out.write(platform::png::encode(image)) <= 0)
+                    throw platform::PlatformError(QStringLiteral("write failed"));
+            },
+            [this](CaptureResult result) { results.push_back(std::move(result)); }, displays);
+        session->begin();
+    }
+    CaptureSurface* surface(int i) { return session->panels()[size_t(i)]->surface(); }
+    // Drags on a surface between two of its y-up points.
+    void drag(CaptureSurface* s, Point from, Point to) {
+        auto qt = [&](Point p) { return QPoint(int(p.x), int(s->height() - p.y)); };
+        QTest::mousePress(s, Qt::LeftButton, {}, qt(from));
+        QTest::mouseMove(s, qt(to));
+        QTest::mouseRelease(s, Qt::LeftButton, {}, qt(to));
+    }
+    bool key(CaptureSurface* s, int k, Qt::KeyboardModifiers mods = {}) {
+        QKeyEvent event(QEvent::KeyPress, k, mods);
+        return s->handleKey(&event);
+    }
+};
+
+TEST_F(CaptureSessionTest, PanelsCoverEveryDisplayAndThePointersIsKey) {
+    displays->pointer = {2500, 500};
+    start();
+    ASSERT_EQ(session->panels().size(), 2u);
+    EXPECT_EQ(session->panels()[0]->geometry(), QRect(0, 0, 1920, 1080));
+    EXPECT_EQ(session->panels()[1]->geometry(), QRect(1920, 0, 1280, 1024));
+    for (const auto& panel : session->panels())
+        EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == session->panels()[1].get(); }));
+}
+
+TEST_F(CaptureSessionTest, ASelectionIsGrabbedAndEdited) {
+    start();
+    // On the right display, 1024 high, whose top is level with the primary's: global y = local y + 56.
+    drag(surface(1), {100.0, 100.0}, {400.0, 300.0});
+    for (const auto& panel : session->panels())
+        EXPECT_FALSE(panel->isVisible()) << "the overlay must not be in the grab";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return surface(1)->isEditing(); }));
+    EXPECT_EQ(grabbed, QStringList{"2020,724,300,200"});
+    EXPECT_EQ(session->active(), surface(1));
+    EXPECT_TRUE(session->panels()[0]->isVisible());
+    EXPECT_EQ(surface(1)->canvas->geometry(), QRect(100, 1024 - 300, 300, 200));
+
+    // The other display ignores presses meanwhile.
+    drag(surface(0), {10, 10}, {200, 200});
+    EXPECT_TRUE(surface(0)->selection().isEmpty());
+    EXPECT_EQ(grabbed.size(), 1);
+
+    // Return saves.
+    EXPECT_TRUE(key(surface(1), Qt::Key_Return));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, CaptureResult::Outcome::success);
+    EXPECT_EQ(results[0].action, CaptureAction::save);
+    EXPECT_EQ(results[0].document->size(), (platform::Size{300, 200}));
+    EXPECT_TRUE(session->panels().empty());
+}
+
+TEST_F(CaptureSessionTest, KeysOfTheEditPhase) {
+    start();
+    drag(surface(0), {100, 100}, {300, 300});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return surface(0)->isEditing(); }));
+    CaptureSurface* s = surface(0);
+    struct Case {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool consumed;
+    };
+    const Case cases[] = {
+        {"Ctrl+Z undoes", Qt::Key_Z, Qt::ControlModifier, true},
+        {"Ctrl+Z from the keypad flag undoes", Qt::Key_Z, Qt::ControlModifier | Qt::KeypadModifier, true},
+        {"Cyrillic я undoes", 0x042F, Qt::ControlModifier, true},
+        {"Ctrl+Shift+Z is not ours", Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, false},
+        {"Ctrl+Alt+Z is not ours", Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier, false},
+        {"Z alone is not ours", Qt::Key_Z, {}, false},
+        {"Ctrl+Q goes on", Qt::Key_Q, Qt::ControlModifier, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(key(s, c.key, c.modifiers), c.consumed);
+    }
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(key(s, 0x0421, Qt::ControlModifier)); // Cyrillic с copies
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].action, CaptureAction::copy);
+}
+
+TEST_F(CaptureSessionTest, SelectionPhaseKeysAndPopups) {
+    start();
+    CaptureSurface* s = surface(0);
+    for (int k : {int(Qt::Key_Return), int(Qt::Key_Enter)})
+        EXPECT_FALSE(key(s, k));
+    EXPECT_FALSE(key(s, Qt::Key_S, Qt::ControlModifier));
+    EXPECT_FALSE(key(s, 0x042B, Qt::ControlModifier)); // Cyrillic ы
+
+    s->showPopup(s->colors);
+    EXPECT_TRUE(s->colorButton->selected());
+    EXPECT_TRUE(key(s, Qt::Key_Escape));
+    EXPECT_TRUE(s->colors->isHidden());
+    EXPECT_FALSE(s->colorButton->selected());
+    EXPECT_TRUE(results.empty()) << "the first Escape only closes the popup";
+    EXPECT_TRUE(key(s, Qt::Key_Escape));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, CaptureResult::Outcome::cancelled);
+}
+
+TEST_F(CaptureSessionTest, OutsidePressesClosePopups) {
+    start();
+    CaptureSurface* s = surface(0);
+    s->colors->setGeometry(100, 100, 200, 40);
+    s->tools->setGeometry(100, 200, 300, 40);
+    s->tools->show();
+    s->colorButton->setGeometry(10, 5, 30, 30);
+    s->showPopup(s->colors);
+    auto press = [&](int x, int y) { s->dismissPopup(platform::fromQt(QPointF(x, y), s->height())); };
+    press(150, 120); // inside the popup
+    EXPECT_FALSE(s->colors->isHidden());
+    press(120, 215); // on its button
+    EXPECT_FALSE(s->colors->isHidden());
+    press(900, 900);
+    EXPECT_TRUE(s->colors->isHidden());
+}
+
+TEST_F(CaptureSessionTest, EndsOnceAndDisplayChangesCancel) {
+    start();
+    session->end(CaptureResult::cancelled());
+    session->end(CaptureResult::failure(std::make_exception_ptr(OmbrixError("later"))));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, CaptureResult::Outcome::cancelled);
+
+    // A change while the tool runs cancels at once; the late file is removed and no document made.
+    results.clear();
+    holdGrab = true;
+    start();
+    drag(surface(0), {100, 100}, {300, 300});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !grabbed.isEmpty() && grabbed.size() == 1; }));
+    emit displays->changed();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, CaptureResult::Outcome::cancelled);
+    releaseGrab = true;
+    QTest::qWait(100);
+    EXPECT_FALSE(QFileInfo::exists(file.toLocalFile()));
+    EXPECT_EQ(results.size(), 1u);
+}
+
+TEST_F(CaptureSessionTest, FailuresEndTheSession) {
+    displays->none = true;
+    start();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, CaptureResult::Outcome::failure);
+    try {
+        std::rethrow_exception(results[0].error);
+    } catch (const OmbrixError& e) {
+        EXPECT_EQ(e.errorDescription, QStringLiteral("Экран для захвата недоступен."));
+    }
+}
+
+} // namespace
