@@ -40,7 +40,8 @@ constexpr int bandTargetBytes = 1 << 20;
 constexpr int compressionLevel = 1;
 constexpr std::uint32_t compressionWorkspace = ISAL_DEF_LVL1_DEFAULT;
 
-enum Filter : unsigned char { none = 0, sub = 1, up = 2 };
+// The two row filters used: the difference to the pixel on the left, or to the one above.
+enum Filter : unsigned char { sub = 1, up = 2 };
 
 std::uint32_t readBigEndian(const unsigned char* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
