@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <unistd.h>
 #include <xcb/randr.h>
@@ -98,9 +99,43 @@ QPoint primaryOrigin(xcb_connection_t* c, xcb_window_t root) {
     return {};
 }
 
-// The pixels of a rectangle that lies inside the root window, as 0xffRRGGBB.
-QImage grab(xcb_connection_t* c, const xcb_screen_t* screen, int x, int y, int w, int h) {
-    // The copy below takes the server's pixels as 32-bit little-endian words, 0x00RRGGBB.
+// One RGBA image in memory of its own. Fresh pages cost a fault each, and faults dominate a grab, so the
+// buffer asks for huge pages and every pixel is written exactly once.
+class Pixels {
+public:
+    Pixels(int width, int height) : width(width), height(height), bytes(size_t(width) * size_t(height) * 4) {
+        memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            fail("out of memory");
+        ::madvise(memory, bytes, MADV_HUGEPAGE);
+    }
+    Pixels(const Pixels&) = delete;
+    Pixels& operator=(const Pixels&) = delete;
+    ~Pixels() { ::munmap(memory, bytes); }
+
+    uint32_t* row(int y) { return static_cast<uint32_t*>(memory) + size_t(y) * size_t(width); }
+    QImage image() {
+        return QImage(static_cast<uchar*>(memory), width, height, width * 4, QImage::Format_RGBA8888);
+    }
+
+    const int width, height;
+
+private:
+    size_t bytes;
+    void* memory = nullptr;
+};
+
+// The server's 32-bit words 0x00RRGGBB, stored little-endian, as RGBA bytes.
+void toRgba(const uint32_t* from, uint32_t* to, int count) {
+    for (int i = 0; i < count; ++i) {
+        const uint32_t v = from[i];
+        to[i] = 0xff000000u | (v & 0x0000ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+    }
+}
+
+// Copies the rectangle (x, y, w, h) of the root window, which must lie inside it, to `out` at (dx, dy).
+void grab(xcb_connection_t* c, const xcb_screen_t* screen, int x, int y, int w, int h, Pixels& out, int dx,
+          int dy) {
     const xcb_setup_t* setup = xcb_get_setup(c);
     bool words = false;
     for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
@@ -108,34 +143,31 @@ QImage grab(xcb_connection_t* c, const xcb_screen_t* screen, int x, int y, int w
     if ((screen->root_depth != 24 && screen->root_depth != 32) || !words ||
         setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
         fail("unsupported screen format");
-    QImage image(w, h, QImage::Format_RGB32);
-    if (image.isNull())
-        fail("out of memory");
     const size_t bytes = size_t(w) * size_t(h) * 4;
 
     auto shmVersion = reply(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
     if (shmVersion) {
         const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (id >= 0) {
-            void* memory = ::shmat(id, nullptr, SHM_RDONLY);
-            ::shmctl(id, IPC_RMID, nullptr); // gone as soon as both sides detach
+            void* memory = ::shmat(id, nullptr, SHM_RDONLY); // the server writes, we only read
+            ::shmctl(id, IPC_RMID, nullptr);                 // gone as soon as both sides detach
             if (memory != reinterpret_cast<void*>(-1)) {
                 const xcb_shm_seg_t seg = xcb_generate_id(c);
-                xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_checked(c, seg, id, true));
+                xcb_generic_error_t* error =
+                    xcb_request_check(c, xcb_shm_attach_checked(c, seg, uint32_t(id), false));
                 if (!error) {
-                    auto r =
-                        reply(xcb_shm_get_image_reply(c,
-                                                      xcb_shm_get_image(c, screen->root, x, y, w, h, ~0u,
-                                                                        XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
-                                                      &error));
+                    auto r = reply(xcb_shm_get_image_reply(
+                        c,
+                        xcb_shm_get_image(c, screen->root, int16_t(x), int16_t(y), uint16_t(w), uint16_t(h),
+                                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+                        &error));
                     xcb_shm_detach(c, seg);
                     if (r && !error) {
+                        const auto* words = static_cast<const uint32_t*>(memory);
                         for (int row = 0; row < h; ++row)
-                            std::memcpy(image.scanLine(row),
-                                        static_cast<const char*>(memory) + size_t(row) * w * 4,
-                                        size_t(w) * 4);
+                            toRgba(words + size_t(row) * size_t(w), out.row(dy + row) + dx, w);
                         ::shmdt(memory);
-                        return image;
+                        return;
                     }
                 }
                 std::free(error);
@@ -150,15 +182,17 @@ QImage grab(xcb_connection_t* c, const xcb_screen_t* screen, int x, int y, int w
     for (int top = 0; top < h; top += strip) {
         const int rows = std::min(strip, h - top);
         xcb_generic_error_t* error = nullptr;
-        auto r = reply(xcb_get_image_reply(
-            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, x, y + top, w, rows, ~0u), &error));
+        auto r =
+            reply(xcb_get_image_reply(c,
+                                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(x),
+                                                    int16_t(y + top), uint16_t(w), uint16_t(rows), ~0u),
+                                      &error));
         if (!r || error || xcb_get_image_data_length(r.get()) < w * rows * 4)
             fail("the X server did not return the pixels");
-        const uint8_t* data = xcb_get_image_data(r.get());
+        const auto* words = reinterpret_cast<const uint32_t*>(xcb_get_image_data(r.get()));
         for (int row = 0; row < rows; ++row)
-            std::memcpy(image.scanLine(top + row), data + size_t(row) * w * 4, size_t(w) * 4);
+            toRgba(words + size_t(row) * size_t(w), out.row(dy + top + row) + dx, w);
     }
-    return image;
 }
 
 } // namespace
@@ -184,17 +218,16 @@ int main(int argc, char** argv) {
     if (visible.isEmpty())
         fail("the rectangle lies outside every display");
 
-    QImage shot(wanted.size(), QImage::Format_RGB32);
-    if (shot.isNull())
-        fail("out of memory");
-    shot.fill(Qt::black);
-    const QImage part = grab(c, screen, visible.x(), visible.y(), visible.width(), visible.height());
+    Pixels shot(wanted.width(), wanted.height());
+    if (visible != wanted) {
+        for (int y = 0; y < shot.height; ++y)
+            std::fill_n(shot.row(y), shot.width, 0xff000000u);
+    }
+    grab(c, screen, visible.x(), visible.y(), visible.width(), visible.height(), shot,
+         visible.x() - wanted.x(), visible.y() - wanted.y());
     xcb_disconnect(c);
-    for (int row = 0; row < part.height(); ++row)
-        std::memcpy(shot.scanLine(visible.y() - wanted.y() + row) + (visible.x() - wanted.x()) * 4,
-                    part.constScanLine(row), size_t(part.width()) * 4);
 
-    const QByteArray png = platform::png::encode(shot.convertToFormat(QImage::Format_RGBA8888));
+    const QByteArray png = platform::png::encode(shot.image());
     if (png.isEmpty())
         fail("cannot encode the PNG");
     try {
