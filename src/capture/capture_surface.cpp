@@ -36,17 +36,26 @@ QChar letter(const QKeyEvent* event) {
 CaptureSurface::CaptureSurface(QSize size, CaptureSession* session, QWidget* parent)
     : QWidget(parent), canvas(new Canvas(this)), tools(new CaptureToolbar(this)),
       actions(new CaptureToolbar(this)), colors(new CaptureToolbar(this)),
-      thickness(new CaptureToolbar(this)), undo(new CaptureButton(tools)),
-      colorButton(new CaptureButton(tools)), weightButton(new CaptureButton(tools)), session(session) {
+      thickness(new CaptureToolbar(this)),
+      // Added to the main bar by buildBars, in the bar's order.
+      undo(new CaptureButton), colorButton(new CaptureButton), weightButton(new CaptureButton),
+      session(session) {
     resize(size);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::CrossCursor);
     canvas->fillsSelection = true;
     canvas->hide();
+    canvas->changed = [self = QPointer(this)](const QString& message) {
+        if (self)
+            self->canvasChanged(message);
+    };
     for (CaptureToolbar* bar : {tools, actions, colors, thickness}) {
         bar->setCursor(Qt::ArrowCursor);
         bar->hide();
     }
+    buildBars();
+    // Every capture starts with the arrow.
+    setTool(Tool::arrow);
 }
 
 void CaptureSurface::paintEvent(QPaintEvent* event) {
@@ -157,15 +166,6 @@ void CaptureSurface::dismissPopup(Point windowPoint) {
     showPopup(nullptr);
 }
 
-void CaptureSurface::showPopup(CaptureToolbar* popup) {
-    colors->setVisible(popup == colors);
-    thickness->setVisible(popup == thickness);
-    colorButton->setSelected(popup == colors);
-    weightButton->setSelected(popup == thickness);
-    if (popup)
-        popup->raise();
-}
-
 void CaptureSurface::reset() {
     canvas->finishText(false);
     canvas->setDocument(nullptr);
@@ -184,39 +184,4 @@ void CaptureSurface::reselect() {
     if (CaptureSurface* active = session->active())
         active->reset();
     session->clearActive();
-}
-
-void CaptureSurface::edit(std::shared_ptr<ShotDocument> document) {
-    canvas->setGeometry(platform::toQt(selectionRect, height()).toRect());
-    canvas->setDocument(std::move(document));
-    canvas->show();
-    update();
-}
-
-void CaptureSurface::finish(CaptureAction action) {
-    canvas->finishText(true);
-    if (session && canvas->document())
-        session->end(CaptureResult::success(canvas->document(), action));
-}
-
-void CaptureSurface::saveShot() {
-    finish(CaptureAction::save);
-}
-void CaptureSurface::copyShot() {
-    finish(CaptureAction::copy);
-}
-
-void CaptureSurface::shareShot() {
-    if (session && session->canShare)
-        finish(CaptureAction::share);
-}
-
-void CaptureSurface::cancelShot() {
-    if (session)
-        session->end(CaptureResult::cancelled());
-}
-
-void CaptureSurface::undoMark() {
-    canvas->finishText(true);
-    canvas->undoMark();
 }

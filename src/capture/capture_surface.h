@@ -42,12 +42,22 @@ public:
 
     // Opens `popup` (or, with none, closes both popups) and marks its button.
     void showPopup(CaptureToolbar* popup);
+    // The tool for new marks; it also decides what the colour and weight buttons offer.
+    void setTool(Tool tool);
+    // Open the popup when it is closed, else close both.
+    void toggleColors();
+    void toggleThickness();
+    void chooseInk(Ink ink);
+    void chooseWeight(StrokeWeight weight);
 
     void saveShot();
     void copyShot();
     void shareShot();
     void cancelShot();
     void undoMark();
+
+    // The buttons of a bar or popup in the order they were added, which is the order of its layout.
+    static QList<CaptureButton*> buttonsOf(const CaptureToolbar* bar);
 
     const platform::Rect& selection() const { return selectionRect; }
     const std::optional<platform::Point>& start() const { return dragStart; }
@@ -79,6 +89,17 @@ private:
     platform::Point point(const QPointF& qtPosition) const { return platform::fromQt(qtPosition, height()); }
     platform::Rect bounds() const { return {0, 0, double(width()), double(height())}; }
     void finish(CaptureAction action);
+
+    // Fills the four bars with their buttons.
+    void buildBars();
+    void updateInkButton();
+    void updateWeightButton();
+    // What the canvas reports after each change of its marks.
+    void canvasChanged(const QString& message);
+    // Where the bars may go: the display's usable part, in surface coordinates.
+    platform::Rect layoutArea() const;
+    // Sizes and places the bars and popups around the selection.
+    void layoutBars();
 
     QPointer<CaptureSession> session;
     std::optional<platform::Point> dragStart;
