@@ -35,7 +35,8 @@ struct Mark {
     void paint(QPainter& painter, platform::Size imageSize) const;
 
     // How a freehand mark is drawn: one line through its points, round-capped and round-joined, `width`
-    // wide in the opaque `colour`, laid over the image at `opacity` as a whole (its own overlaps never darken).
+    // wide in the opaque `colour`, laid over the image at `opacity` as a whole (its own overlaps never
+    // darken).
     struct Trail {
         QColor colour;
         double width = 0;
@@ -44,8 +45,8 @@ struct Mark {
     Trail trail(platform::Size imageSize) const;
     // Strokes a trail's line from `from` through `points`, or a round dot when there are no points. A line
     // drawn in pieces, each starting at the last point of the one before, covers the same pixels.
-    static void strokeTrail(QPainter& painter, platform::Point from, const std::vector<platform::Point>& points,
-                            const QColor& colour, double width);
+    static void strokeTrail(QPainter& painter, platform::Point from,
+                            const std::vector<platform::Point>& points, const QColor& colour, double width);
 
     // The normalised rectangle spanned by `from` and `to`.
     platform::Rect rect() const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "png_encoder.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <cstdint>
@@ -16,19 +18,6 @@ inline constexpr std::int64_t decodeLimitBytes = std::int64_t(1) << 30;
 // Fails with OmbrixError "Не удалось прочитать PNG." for anything that is not a complete, intact PNG with a
 // positive size within the limit.
 QImage decode(const QByteArray& bytes);
-
-// How an image is cut for encoding: rows are grouped into bands that are filtered and compressed
-// independently of each other, so a band depends on its own pixels only. A caller that keeps the bands of
-// an earlier encoding can re-encode just those a change touched and assemble the file again.
-struct Layout {
-    int width = 0;
-    int height = 0;
-    // Opaque images are stored without their alpha channel: the same pixels in three quarters of the data.
-    bool alpha = true;
-    int bandRows = 0;
-
-    int bandCount() const { return bandRows > 0 ? (height + bandRows - 1) / bandRows : 0; }
-};
 
 // One band: a complete IDAT chunk holding its compressed rows, and what assembling needs to know of it.
 struct Band {

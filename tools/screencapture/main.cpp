@@ -4,19 +4,11 @@
 //
 // The rectangle is in points with the origin at the top left of the primary display (negative values reach
 // displays to its left or above it). Exit status 0 means FILE holds the PNG; anything else is a failure,
-// explained on standard error.
-#include "platform/errors.h"
-#include "platform/files.h"
-#include "platform/png_codec.h"
+// explained on standard error. It links nothing but xcb and the PNG writer, so that it starts at once.
+#include "platform/png_encoder.h"
 
-#include <QByteArray>
-#include <QFile>
-#include <QFileInfo>
-#include <QImage>
-#include <QPoint>
-#include <QRect>
-#include <QString>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,57 +16,125 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 namespace {
 
-struct Request {
-    int x = 0, y = 0, width = 0, height = 0;
-    QString file;
-};
-
 [[noreturn]] void fail(const char* message) {
     std::fprintf(stderr, "ombrix-screencapture: %s\n", message);
     std::exit(1);
+}
+
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+
+    bool isEmpty() const { return width <= 0 || height <= 0; }
+    Box intersected(const Box& o) const {
+        const int x0 = std::max(x, o.x), y0 = std::max(y, o.y);
+        const int x1 = std::min(x + width, o.x + o.width), y1 = std::min(y + height, o.y + o.height);
+        return {x0, y0, x1 - x0, y1 - y0};
+    }
+    bool operator==(const Box&) const = default;
+};
+
+struct Request {
+    Box rect;
+    std::string file;
+};
+
+// A whole decimal number, optionally negative, and nothing else.
+bool parseInt(const std::string& text, int& value) {
+    const size_t digits = text.size() - (text.starts_with('-') ? 1 : 0);
+    if (digits == 0 || digits > 9)
+        return false;
+    for (size_t i = text.size() - digits; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    }
+    value = std::atoi(text.c_str());
+    return true;
+}
+
+std::optional<Box> parseRect(const std::string& text) {
+    int values[4];
+    size_t from = 0;
+    for (int k = 0; k < 4; ++k) {
+        const size_t comma = text.find(',', from);
+        if ((k < 3) == (comma == std::string::npos))
+            return std::nullopt;
+        if (!parseInt(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from),
+                      values[k]))
+            return std::nullopt;
+        from = comma + 1;
+    }
+    const Box box{values[0], values[1], values[2], values[3]};
+    if (box.isEmpty() || box.width > 32767 || box.height > 32767)
+        return std::nullopt;
+    return box;
 }
 
 std::optional<Request> parse(int argc, char** argv) {
     Request r;
     bool haveRect = false;
     for (int i = 1; i < argc; ++i) {
-        const QByteArray arg = argv[i];
+        const std::string arg = argv[i];
         if (arg == "-x")
             continue;
         if (arg == "-R" && i + 1 < argc) {
-            const QList<QByteArray> parts = QByteArray(argv[++i]).split(',');
-            if (parts.size() != 4)
+            const std::optional<Box> rect = parseRect(argv[++i]);
+            if (!rect)
                 return std::nullopt;
-            bool ok[4];
-            r.x = parts[0].toInt(&ok[0]);
-            r.y = parts[1].toInt(&ok[1]);
-            r.width = parts[2].toInt(&ok[2]);
-            r.height = parts[3].toInt(&ok[3]);
-            if (!(ok[0] && ok[1] && ok[2] && ok[3]) || r.width <= 0 || r.height <= 0)
-                return std::nullopt;
+            r.rect = *rect;
             haveRect = true;
         } else if (arg == "-t" && i + 1 < argc) {
-            if (QByteArray(argv[++i]) != "png")
+            if (std::string(argv[++i]) != "png")
                 return std::nullopt;
-        } else if (!arg.startsWith('-') && i == argc - 1) {
-            r.file = QFile::decodeName(arg);
+        } else if (!arg.empty() && arg[0] != '-' && i == argc - 1) {
+            r.file = arg;
         } else {
             return std::nullopt;
         }
     }
-    if (!haveRect || r.file.isEmpty())
+    if (!haveRect || r.file.empty())
         return std::nullopt;
     return r;
+}
+
+// The file appears complete or not at all: a hidden temporary file beside it, renamed over it when written.
+bool writeAtomically(const std::string& path, const unsigned char* data, size_t size) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + name + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+    for (size_t done = 0; ok && done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? size_t(n) : 0;
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
 }
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -84,7 +144,7 @@ template <typename T> Reply<T> reply(T* p) {
 }
 
 // Where the primary display's top left lies on the root window; the origin when RandR names no primary.
-QPoint primaryOrigin(xcb_connection_t* c, xcb_window_t root) {
+std::pair<int, int> primaryOrigin(xcb_connection_t* c, xcb_window_t root) {
     auto version = reply(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
     if (!version || (version->major_version == 1 && version->minor_version < 5))
         return {};
@@ -99,23 +159,24 @@ QPoint primaryOrigin(xcb_connection_t* c, xcb_window_t root) {
     return {};
 }
 
-// One RGBA image in memory of its own. Fresh pages cost a fault each, and faults dominate a grab, so the
-// buffer asks for huge pages and every pixel is written exactly once.
-class Pixels {
+// An RGBA image in memory of its own, for a rectangle that reaches beyond the desktop. Fresh pages cost a
+// fault each, so the buffer asks for huge pages and every pixel is written exactly once.
+class RgbaImage {
 public:
-    Pixels(int width, int height) : width(width), height(height), bytes(size_t(width) * size_t(height) * 4) {
+    RgbaImage(int width, int height)
+        : width(width), height(height), bytes(size_t(width) * size_t(height) * 4) {
         memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED)
             fail("out of memory");
         ::madvise(memory, bytes, MADV_HUGEPAGE);
     }
-    Pixels(const Pixels&) = delete;
-    Pixels& operator=(const Pixels&) = delete;
-    ~Pixels() { ::munmap(memory, bytes); }
+    RgbaImage(const RgbaImage&) = delete;
+    RgbaImage& operator=(const RgbaImage&) = delete;
+    ~RgbaImage() { ::munmap(memory, bytes); }
 
     uint32_t* row(int y) { return static_cast<uint32_t*>(memory) + size_t(y) * size_t(width); }
-    QImage image() {
-        return QImage(static_cast<uchar*>(memory), width, height, width * 4, QImage::Format_RGBA8888);
+    platform::png::Pixels pixels() const {
+        return {static_cast<const unsigned char*>(memory), size_t(width) * 4, width, height};
     }
 
     const int width, height;
@@ -133,67 +194,96 @@ void toRgba(const uint32_t* from, uint32_t* to, int count) {
     }
 }
 
-// Copies the rectangle (x, y, w, h) of the root window, which must lie inside it, to `out` at (dx, dy).
-void grab(xcb_connection_t* c, const xcb_screen_t* screen, int x, int y, int w, int h, Pixels& out, int dx,
-          int dy) {
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    bool words = false;
-    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
-        words = words || (f.data->depth == screen->root_depth && f.data->bits_per_pixel == 32);
-    if ((screen->root_depth != 24 && screen->root_depth != 32) || !words ||
-        setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
-        fail("unsupported screen format");
-    const size_t bytes = size_t(w) * size_t(h) * 4;
+// The pixels of a rectangle inside the root window as the server keeps them (32-bit words, 0x00RRGGBB,
+// little-endian), in shared memory when the server offers it, so that they are never copied.
+class Grab {
+public:
+    Grab(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box)
+        : width(box.width), height(box.height) {
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        bool words = false;
+        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+            words = words || (f.data->depth == screen->root_depth && f.data->bits_per_pixel == 32);
+        if ((screen->root_depth != 24 && screen->root_depth != 32) || !words ||
+            setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+            fail("unsupported screen format");
+        if (!viaSharedMemory(c, screen, box))
+            viaConnection(c, screen, box);
+    }
+    Grab(const Grab&) = delete;
+    Grab& operator=(const Grab&) = delete;
+    ~Grab() {
+        if (shared)
+            ::shmdt(shared);
+    }
 
-    auto shmVersion = reply(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-    if (shmVersion) {
-        const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (id >= 0) {
-            void* memory = ::shmat(id, nullptr, SHM_RDONLY); // the server writes, we only read
-            ::shmctl(id, IPC_RMID, nullptr);                 // gone as soon as both sides detach
-            if (memory != reinterpret_cast<void*>(-1)) {
-                const xcb_shm_seg_t seg = xcb_generate_id(c);
-                xcb_generic_error_t* error =
-                    xcb_request_check(c, xcb_shm_attach_checked(c, seg, uint32_t(id), false));
-                if (!error) {
-                    auto r = reply(xcb_shm_get_image_reply(
-                        c,
-                        xcb_shm_get_image(c, screen->root, int16_t(x), int16_t(y), uint16_t(w), uint16_t(h),
-                                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
-                        &error));
-                    xcb_shm_detach(c, seg);
-                    if (r && !error) {
-                        const auto* words = static_cast<const uint32_t*>(memory);
-                        for (int row = 0; row < h; ++row)
-                            toRgba(words + size_t(row) * size_t(w), out.row(dy + row) + dx, w);
-                        ::shmdt(memory);
-                        return;
-                    }
-                }
-                std::free(error);
-                ::shmdt(memory);
+    const uint32_t* row(int y) const { return words + size_t(y) * size_t(width); }
+    platform::png::Pixels pixels() const {
+        return {reinterpret_cast<const unsigned char*>(words), size_t(width) * 4, width, height,
+                platform::png::Pixels::Order::bgrx};
+    }
+
+private:
+    bool viaSharedMemory(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box) {
+        auto version = reply(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+        if (!version)
+            return false;
+        const int id = ::shmget(IPC_PRIVATE, size_t(width) * size_t(height) * 4, IPC_CREAT | 0600);
+        if (id < 0)
+            return false;
+        void* memory = ::shmat(id, nullptr, SHM_RDONLY); // the server writes, we only read
+        ::shmctl(id, IPC_RMID, nullptr);                 // gone as soon as both sides detach
+        if (memory == reinterpret_cast<void*>(-1))
+            return false;
+        const xcb_shm_seg_t seg = xcb_generate_id(c);
+        xcb_generic_error_t* error =
+            xcb_request_check(c, xcb_shm_attach_checked(c, seg, uint32_t(id), false));
+        if (!error) {
+            auto r = reply(xcb_shm_get_image_reply(
+                c,
+                xcb_shm_get_image(c, screen->root, int16_t(box.x), int16_t(box.y), uint16_t(box.width),
+                                  uint16_t(box.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+                &error));
+            xcb_shm_detach(c, seg);
+            if (r && !error) {
+                // One call maps every page of the segment, where touching them would fault one by one.
+                ::madvise(memory, size_t(width) * size_t(height) * 4, MADV_POPULATE_READ);
+                shared = memory;
+                words = static_cast<const uint32_t*>(memory);
+                return true;
             }
         }
+        std::free(error);
+        ::shmdt(memory);
+        return false;
     }
 
-    // Without shared memory (a remote display): the same pixels through the connection, in strips that stay
-    // within the request size limit.
-    const int strip = std::max(1, int((xcb_get_maximum_request_length(c) * 4u - 64u) / (unsigned(w) * 4u)));
-    for (int top = 0; top < h; top += strip) {
-        const int rows = std::min(strip, h - top);
-        xcb_generic_error_t* error = nullptr;
-        auto r =
-            reply(xcb_get_image_reply(c,
-                                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(x),
-                                                    int16_t(y + top), uint16_t(w), uint16_t(rows), ~0u),
-                                      &error));
-        if (!r || error || xcb_get_image_data_length(r.get()) < w * rows * 4)
-            fail("the X server did not return the pixels");
-        const auto* words = reinterpret_cast<const uint32_t*>(xcb_get_image_data(r.get()));
-        for (int row = 0; row < rows; ++row)
-            toRgba(words + size_t(row) * size_t(w), out.row(dy + top + row) + dx, w);
+    // A remote display: the same pixels through the connection, in strips within the request size limit.
+    void viaConnection(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box) {
+        copy = std::make_unique_for_overwrite<uint32_t[]>(size_t(width) * size_t(height));
+        const int strip =
+            std::max(1, int((xcb_get_maximum_request_length(c) * 4u - 64u) / (unsigned(width) * 4u)));
+        for (int top = 0; top < height; top += strip) {
+            const int rows = std::min(strip, height - top);
+            xcb_generic_error_t* error = nullptr;
+            auto r = reply(
+                xcb_get_image_reply(c,
+                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(box.x),
+                                                  int16_t(box.y + top), uint16_t(width), uint16_t(rows), ~0u),
+                                    &error));
+            if (!r || error || xcb_get_image_data_length(r.get()) < width * rows * 4)
+                fail("the X server did not return the pixels");
+            std::memcpy(copy.get() + size_t(top) * size_t(width), xcb_get_image_data(r.get()),
+                        size_t(width) * size_t(rows) * 4);
+        }
+        words = copy.get();
     }
-}
+
+    const int width, height;
+    const uint32_t* words = nullptr;
+    void* shared = nullptr;
+    std::unique_ptr<uint32_t[]> copy;
+};
 
 } // namespace
 
@@ -212,28 +302,37 @@ int main(int argc, char** argv) {
     const xcb_screen_t* screen = it.data;
 
     // The part of the rectangle that lies on the root window; the rest (beyond every display) stays black.
-    const QPoint origin = primaryOrigin(c, screen->root);
-    const QRect wanted(request->x + origin.x(), request->y + origin.y(), request->width, request->height);
-    const QRect visible = wanted.intersected(QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels));
+    const auto [ox, oy] = primaryOrigin(c, screen->root);
+    const Box wanted{request->rect.x + ox, request->rect.y + oy, request->rect.width, request->rect.height};
+    const Box visible = wanted.intersected({0, 0, screen->width_in_pixels, screen->height_in_pixels});
     if (visible.isEmpty())
         fail("the rectangle lies outside every display");
 
-    Pixels shot(wanted.width(), wanted.height());
-    if (visible != wanted) {
-        for (int y = 0; y < shot.height; ++y)
-            std::fill_n(shot.row(y), shot.width, 0xff000000u);
-    }
-    grab(c, screen, visible.x(), visible.y(), visible.width(), visible.height(), shot,
-         visible.x() - wanted.x(), visible.y() - wanted.y());
+    const Grab grabbed(c, screen, visible);
     xcb_disconnect(c);
 
-    const QByteArray png = platform::png::encode(shot.image());
-    if (png.isEmpty())
-        fail("cannot encode the PNG");
-    try {
-        platform::writeFileAtomically(request->file, png);
-    } catch (const platform::PlatformError& error) {
-        fail(error.what());
+    // The usual case, a rectangle on the desktop, is encoded straight from the server's pixels.
+    std::unique_ptr<RgbaImage> padded;
+    if (!(visible == wanted)) {
+        padded = std::make_unique<RgbaImage>(wanted.width, wanted.height);
+        for (int y = 0; y < padded->height; ++y)
+            std::fill_n(padded->row(y), padded->width, 0xff000000u);
+        for (int y = 0; y < visible.height; ++y)
+            toRgba(grabbed.row(y), padded->row(visible.y - wanted.y + y) + (visible.x - wanted.x),
+                   visible.width);
     }
+    const platform::png::Pixels pixels = padded ? padded->pixels() : grabbed.pixels();
+
+    std::unique_ptr<unsigned char[]> png;
+    size_t pngSize = 0;
+    const bool encoded = platform::png::encode(pixels, [&](size_t size) -> unsigned char* {
+        png.reset(new (std::nothrow) unsigned char[size]);
+        pngSize = size;
+        return png.get();
+    });
+    if (!encoded)
+        fail("cannot encode the PNG");
+    if (!writeAtomically(request->file, png.get(), pngSize))
+        fail(std::strerror(errno));
     return 0;
 }

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+// The PNG writer's core, free of any toolkit, so that the screen grabber can start in an instant. The
+// program's one codec (png_codec.h) is built on it.
+namespace platform::png {
+
+// Rows of 32-bit pixels in memory: 8-bit RGBA, or an X server's BGRX words (opaque, the fourth byte unused).
+struct Pixels {
+    enum class Order { rgba, bgrx };
+
+    const unsigned char* data = nullptr;
+    std::size_t stride = 0;
+    int width = 0;
+    int height = 0;
+    Order order = Order::rgba;
+
+    const unsigned char* row(int y) const { return data + std::size_t(y) * stride; }
+};
+
+// How an image is cut for encoding: rows are grouped into bands that are filtered and compressed
+// independently of each other, so a band depends on its own pixels only. A caller that keeps the bands of
+// an earlier encoding can re-encode just those a change touched and assemble the file again.
+struct Layout {
+    int width = 0;
+    int height = 0;
+    // Opaque images are stored without their alpha channel: the same pixels in three quarters of the data.
+    bool alpha = true;
+    int bandRows = 0;
+
+    int bandCount() const { return bandRows > 0 ? (height + bandRows - 1) / bandRows : 0; }
+};
+
+// One band's complete IDAT chunk, and what assembling needs to know of it.
+struct BandChunk {
+    std::span<const unsigned char> chunk;
+    std::uint32_t adler = 1;
+    std::int64_t rawLength = 0;
+};
+
+// The layout for the pixels; the colour type follows their alpha values.
+Layout layoutFor(const Pixels& pixels);
+// Encodes one band into `chunk`; returns the band's checksum and raw length.
+BandChunk encodeBand(const Pixels& pixels, const Layout& layout, int band, std::vector<unsigned char>& chunk);
+// The file from its bands, in order: its size, and the bytes written to `out`.
+std::size_t assembledSize(std::span<const BandChunk> bands);
+void assembleInto(const Layout& layout, std::span<const BandChunk> bands, unsigned char* out);
+
+// The whole file, compressed on every core, written to the memory `allocate(size)` returns. False when
+// memory runs out (or `allocate` returns null).
+bool encode(const Pixels& pixels, const std::function<unsigned char*(std::size_t)>& allocate);
+
+} // namespace platform::png
