@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -166,6 +167,31 @@ TEST_F(CaptureSessionTest, KeysOfTheEditPhase) {
     EXPECT_TRUE(key(s, 0x0421, Qt::ControlModifier)); // Cyrillic с copies
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].action, CaptureAction::copy);
+}
+
+TEST_F(CaptureSessionTest, ATextFieldKeepsItsKeys) {
+    start();
+    drag(surface(0), {100, 100}, {300, 300});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return surface(0)->isEditing(); }));
+    Canvas* canvas = surface(0)->canvas;
+    canvas->tool = Tool::text;
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
+    QLineEdit* field = canvas->textInput();
+    ASSERT_TRUE(field);
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }));
+    // Through the panel, as the user's keys travel: the field takes them, the capture goes on.
+    for (const auto& [key, modifiers] :
+         {std::pair{Qt::Key_Z, Qt::ControlModifier}, std::pair{Qt::Key_S, Qt::ControlModifier},
+          std::pair{Qt::Key_Return, Qt::NoModifier}}) {
+        QTest::keyClick(field, key, modifiers);
+        EXPECT_TRUE(results.empty());
+    }
+    EXPECT_EQ(canvas->document()->marks().size(), 0u) << "the empty label committed nothing";
+    // With the field gone, the same keys reach the surface.
+    QTest::keyClick(surface(0), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].action, CaptureAction::save);
 }
 
 TEST_F(CaptureSessionTest, SelectionPhaseKeysAndPopups) {
