@@ -5,74 +5,12 @@
 #include "platform/png_codec.h"
 #include "storage/screenshot_storage.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
-
-using platform::PlatformError;
 
 namespace {
 
 [[noreturn]] void outOfMemory() {
     throw OmbrixError(QStringLiteral("Для снимка недостаточно памяти."));
-}
-
-// Replaces the file at `path` (through a final symbolic link) with `bytes` so that a reader, or a crash
-// at any moment, sees either the old contents or the new ones: the bytes go to a temporary file beside it,
-// reach the disk, and are then renamed over the old file. The old file's permissions carry over.
-void writeAtomically(const QString& path, const QByteArray& bytes) {
-    const QString target = platform::resolvingSymlinks(path);
-    const QString action =
-        QStringLiteral("Не удалось сохранить «") + platform::lastPathComponent(target) + QStringLiteral("»");
-    const QByteArray targetName = QFile::encodeName(target);
-    struct stat existing {};
-    if (::stat(targetName.constData(), &existing) != 0)
-        throw PlatformError::fromErrno(errno, action);
-
-    const QFileInfo info(target);
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
-    QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                                             QStringLiteral(".XXXXXX"));
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw PlatformError::fromErrno(errno, action);
-    // Cleans up after a failure and gives the error to throw.
-    auto fail = [&](int err, bool open) {
-        if (open)
-            ::close(fd);
-        ::unlink(temporary.constData());
-        return PlatformError::fromErrno(err, action);
-    };
-    if (::fchmod(fd, existing.st_mode & 07777) != 0)
-        throw fail(errno, true);
-    const char* data = bytes.constData();
-    std::size_t left = std::size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno != EINTR)
-            throw fail(errno, true);
-        if (n > 0) {
-            data += n;
-            left -= std::size_t(n);
-        }
-    }
-    if (::fsync(fd) != 0)
-        throw fail(errno, true);
-    if (::close(fd) != 0)
-        throw fail(errno, false);
-    if (::rename(temporary.constData(), targetName.constData()) != 0)
-        throw fail(errno, false);
-    // The rename itself reaches the disk only with the folder; the file is already whole either way.
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
 }
 
 } // namespace
@@ -111,7 +49,7 @@ void ShotDocument::replace(const std::vector<Mark>& marks) {
         if (platform::readFile(path) != pngBytes)
             throw OmbrixError(
                 QStringLiteral("Снимок изменился на диске. Откройте его заново перед редактированием."));
-        writeAtomically(path, bytes);
+        platform::writeFileAtomically(path, bytes);
     });
 
     spare = std::exchange(displayImage, std::move(bitmap));

@@ -111,6 +111,13 @@ public:
             ::unlink(path.constData());
         }
         committed = true;
+        // The new name reaches the disk only with the folder; the file itself is already whole either way.
+        const int folder = ::open(encoded(QFileInfo(QFile::decodeName(target)).absolutePath()).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
     }
 
     int fd = -1;
@@ -263,8 +270,14 @@ void removeItem(const QString& path) {
 }
 
 void writeFileAtomically(const QString& path, const QByteArray& data) {
-    const QString action = QStringLiteral("Не удалось записать файл ") + quotedName(path);
-    PendingFile temp(path, action);
+    // Through a final symbolic link: the link stays, the file it names is replaced.
+    const QString target = resolvingSymlinks(path);
+    const QString action = QStringLiteral("Не удалось сохранить ") + quotedName(target);
+    PendingFile temp(target, action);
+    struct stat existing {};
+    if (::stat(encoded(target).constData(), &existing) == 0 &&
+        ::fchmod(temp.fd, existing.st_mode & 07777) != 0)
+        throw PlatformError::fromErrno(errno, action);
     if (!writeAll(temp.fd, data.constData(), size_t(data.size())))
         throw PlatformError::fromErrno(errno, action);
     temp.commit(true);

@@ -54,7 +54,8 @@ void copyItem(const QString& from, const QString& to);
 // Removes a file or an empty folder.
 void removeItem(const QString& path);
 
-// Writes a file that appears complete or not at all, replacing what was there.
+// Writes a file that appears complete or not at all, replacing what was there (keeping its permissions,
+// and through a final symbolic link).
 void writeFileAtomically(const QString& path, const QByteArray& data);
 
 QByteArray readFile(const QString& path);
