@@ -8,7 +8,6 @@
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 namespace {
 
@@ -16,36 +15,17 @@ class OverlayCapture : public ::testing::Test {
 protected:
     XServer x{1600, 900};
     TempTree tree;
-    xcb_connection_t* c = nullptr;
 
-    void SetUp() override {
-        ASSERT_TRUE(x.isRunning()) << "Xvfb did not start";
-        c = xcb_connect(x.display().toLocal8Bit().constData(), nullptr);
-        ASSERT_FALSE(xcb_connection_has_error(c));
-    }
-    void TearDown() override {
-        if (c)
-            xcb_disconnect(c);
-    }
-    void paint(int left, int top, int w, int h, uint32_t rgb) {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        const xcb_window_t window = xcb_generate_id(c);
-        const uint32_t values[] = {rgb, 1};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(left), int16_t(top),
-                          uint16_t(w), uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        xcb_map_window(c, window);
-        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
+    void SetUp() override { ASSERT_TRUE(x.isRunning()) << "Xvfb did not start"; }
     bool xdotool(const QStringList& arguments) { return x.run(QStringLiteral("xdotool"), arguments); }
 };
 
 TEST_F(OverlayCapture, DraggedRectangleIsSavedWithoutTheOverlay) {
     // Four coloured quadrants meeting at (300, 200), on the white root.
-    paint(200, 100, 100, 100, 0xff0000);
-    paint(300, 100, 100, 100, 0x00ff00);
-    paint(200, 200, 100, 100, 0x0000ff);
-    paint(300, 200, 100, 100, 0x000000);
+    x.paint(200, 100, 100, 100, 0xff0000);
+    x.paint(300, 100, 100, 100, 0x00ff00);
+    x.paint(200, 200, 100, 100, 0x0000ff);
+    x.paint(300, 200, 100, 100, 0x000000);
 
     QProcess driver;
     driver.setProcessEnvironment(x.environment());

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QProcess>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 namespace {
 
@@ -16,32 +15,14 @@ class ScreenCaptureTool : public ::testing::Test {
 protected:
     XServer x;
     TempTree tree;
-    xcb_connection_t* c = nullptr;
 
     void SetUp() override {
         ASSERT_TRUE(x.isRunning()) << "Xvfb did not start";
-        c = xcb_connect(x.display().toLocal8Bit().constData(), nullptr);
-        ASSERT_FALSE(xcb_connection_has_error(c));
         // Red on the left monitor, blue on the right one, on a white root.
-        paint(100, 100, 50, 50, 0xff0000);
-        paint(1930, 20, 30, 30, 0x0000ff);
+        x.paint(100, 100, 50, 50, 0xff0000);
+        x.paint(1930, 20, 30, 30, 0x0000ff);
         ASSERT_TRUE(x.run("xrandr", {"--setmonitor", "*LEFT", "1920/508x1080/286+0+0", "screen"}));
         ASSERT_TRUE(x.run("xrandr", {"--setmonitor", "RIGHT", "1280/339x1024/271+1920+0", "none"}));
-    }
-    void TearDown() override {
-        if (c)
-            xcb_disconnect(c);
-    }
-
-    void paint(int left, int top, int w, int h, uint32_t rgb) {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        const xcb_window_t window = xcb_generate_id(c);
-        const uint32_t values[] = {rgb, 1};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(left), int16_t(top),
-                          uint16_t(w), uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        xcb_map_window(c, window);
-        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // waits until the server has it
     }
 
     // Runs the tool; the image it wrote, or a null image when it failed.

@@ -43,7 +43,22 @@ XServer::XServer(int width, int height) {
     }
 }
 
+void XServer::paint(int left, int top, int width, int height, unsigned rgb) {
+    if (!painter)
+        painter = xcb_connect(display().toLocal8Bit().constData(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(painter)).data;
+    const xcb_window_t window = xcb_generate_id(painter);
+    const uint32_t values[] = {rgb, 1};
+    xcb_create_window(painter, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(left), int16_t(top),
+                      uint16_t(width), uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(painter, window);
+    free(xcb_get_input_focus_reply(painter, xcb_get_input_focus(painter), nullptr)); // the server has it now
+}
+
 XServer::~XServer() {
+    if (painter)
+        xcb_disconnect(painter);
     server.terminate();
     if (!server.waitForFinished(5000)) {
         server.kill();

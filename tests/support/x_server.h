@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <xcb/xcb.h>
 
 // A private Xvfb server for one test, stopped when the object goes.
 class XServer {
@@ -18,6 +19,8 @@ public:
     QString display() const { return QStringLiteral(":%1").arg(number); }
     // The test's environment with DISPLAY pointing here and no session bus.
     QProcessEnvironment environment() const;
+    // Puts a plain rectangle of colour 0xRRGGBB on the screen, above everything, at root coordinates.
+    void paint(int left, int top, int width, int height, unsigned rgb);
     // Runs an X client to its end; true when it exits with 0.
     bool run(const QString& program, const QStringList& arguments, int timeoutMs = 20000) const;
 
@@ -25,4 +28,5 @@ private:
     int number = 0;
     bool ready = false;
     QProcess server;
+    xcb_connection_t* painter = nullptr;
 };
