@@ -22,7 +22,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 case $mode in
 unlocked)
     unset DISPLAY
-    daemon='printf %s pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null'
+    daemon='printf %s pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null'
     ;;
 locked)
     Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$home/display" >/dev/null 2>&1 &
@@ -34,7 +34,7 @@ locked)
     done
     [ -s "$home/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
     export DISPLAY=":$(cat "$home/display")"
-    daemon='gnome-keyring-daemon --daemonize --components=secrets >/dev/null'
+    daemon='gnome-keyring-daemon --foreground --components=secrets >/dev/null'
     ;;
 *)
     echo "usage: $0 unlocked|locked PROGRAM [ARGS...]" >&2
@@ -42,4 +42,19 @@ locked)
     ;;
 esac
 
-dbus-run-session -- sh -c "$daemon"' && OMBRIX_TEST_BUS="$DBUS_SESSION_BUS_ADDRESS" "$@"' sh "$@"
+# Inside the session: the keyring daemon as a child of ours, so that it can be stopped for sure (on its own it
+# outlives the bus), ready once it owns the Secret Service name.
+dbus-run-session -- sh -c "$daemon"' &
+    keyring=$!
+    tries=0
+    until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
+        tries=$((tries + 1))
+        [ $tries -lt 100 ] || { echo "gnome-keyring-daemon did not start" >&2; kill $keyring; exit 1; }
+        sleep 0.1
+    done
+    OMBRIX_TEST_BUS="$DBUS_SESSION_BUS_ADDRESS" "$@"
+    status=$?
+    kill $keyring
+    wait $keyring
+    exit $status' sh "$@"
