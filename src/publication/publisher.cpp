@@ -1,9 +1,7 @@
 #include "publisher.h"
 
-#include "build_config.h"
 #include "pairing.h"
 
-#include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -19,19 +17,6 @@ constexpr auto pairingDeadline = 300s;
 constexpr auto withdrawalTimeout = 3s;
 
 } // namespace
-
-PublisherSettings PublisherSettings::fromBuild() {
-    return {QUrl(QString::fromUtf8(buildconfig::serviceURL)),
-            QString::fromUtf8(buildconfig::shortLinkHost),
-            QString::fromUtf8(buildconfig::bundleIdentifier) + QStringLiteral(".publication"),
-            30s,
-            QSslConfiguration::defaultConfiguration(),
-            platform::Keychain::secretService(),
-            [](const QUrl& url) { return QDesktopServices::openUrl(url); },
-            Clock::steady()};
-}
-
-Publisher::Publisher() : Publisher(PublisherSettings::fromBuild()) {}
 
 Publisher::Publisher(PublisherSettings settings)
     : settings(std::move(settings)), client(this->settings.serviceURL, this->settings.tls),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "build_config.h"
 #include "clock.h"
 #include "credential_store.h"
 #include "platform/cancellation.h"
@@ -8,6 +9,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDesktopServices>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
@@ -18,16 +20,18 @@
 // Everything a Publisher talks to. The defaults are the program's own: the build's service, the user's
 // keychain, the default browser and the real clock; tests put their own in.
 struct PublisherSettings {
-    QUrl serviceURL;
-    QString shortLinkHost;
-    QString keychainService; // the keychain item's service name
+    QUrl serviceURL{QString::fromUtf8(buildconfig::serviceURL)};
+    QString shortLinkHost = QString::fromUtf8(buildconfig::shortLinkHost);
+    // The keychain item's service name.
+    QString keychainService =
+        QString::fromUtf8(buildconfig::bundleIdentifier) + QStringLiteral(".publication");
     std::chrono::milliseconds keychainLimit{30'000};
-    QSslConfiguration tls;
-    std::shared_ptr<platform::Keychain> keychain;
-    std::function<bool(const QUrl&)> openBrowser;
-    std::shared_ptr<Clock> clock;
-
-    static PublisherSettings fromBuild();
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    std::shared_ptr<platform::Keychain> keychain = platform::Keychain::secretService();
+    std::function<bool(const QUrl&)> openBrowser = [](const QUrl& url) {
+        return QDesktopServices::openUrl(url);
+    };
+    std::shared_ptr<Clock> clock = Clock::steady();
 };
 
 // Publishes screenshots to the service, pairing this computer with the user's account first when it holds
@@ -37,8 +41,7 @@ class Publisher {
 public:
     using StatusCallback = std::function<void(const QString&)>;
 
-    Publisher();
-    explicit Publisher(PublisherSettings settings);
+    explicit Publisher(PublisherSettings settings = {});
 
     // Uploads the PNG bytes and returns the short link the service made for them.
     QCoro::Task<QString> share(QByteArray png, StatusCallback status,

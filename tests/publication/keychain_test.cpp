@@ -84,7 +84,7 @@ TEST_F(UnlockedKeyring, CredentialSurvivesTheStoreAndIsForgottenWithIt) {
 TEST_F(UnlockedKeyring, PairingOnceServesTheNextPublisher) {
     TestAuthority authority;
     PublicationService publication(authority, "s.test.example");
-    PublisherSettings settings = PublisherSettings::fromBuild();
+    PublisherSettings settings;
     settings.serviceURL = publication.url();
     settings.shortLinkHost = QStringLiteral("s.test.example");
     settings.keychainService = service;
