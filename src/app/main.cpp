@@ -1,32 +1,24 @@
-#include "platform/errors.h"
-#include "storage/screenshot_storage.h"
+#include "app/app_controller.h"
 
 #include <QApplication>
-#include <QFileInfo>
-#include <QLabel>
-#include <QListWidget>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QTimer>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    ScreenshotStorage storage;
+    QApplication::setOrganizationName(QStringLiteral("Ombrix"));
+    QApplication::setApplicationName(QStringLiteral("Ombrix"));
+    // The program lives in the status bar; closing its window only hides it.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Ombrix · Снимки экрана"));
-    window.resize(1040, 640);
-    auto* layout = new QVBoxLayout(&window);
-    auto* list = new QListWidget;
-    auto* status = new QLabel;
-    layout->addWidget(list);
-    layout->addWidget(status);
-    try {
-        for (const QUrl& url : storage.screenshots())
-            list->addItem(QFileInfo(url.toLocalFile()).completeBaseName());
-        status->setText(QStringLiteral("Снимок области · ⌘ ⇧ 2"));
-    } catch (const Error& error) {
-        status->setText(error.localizedDescription());
-    }
-    window.show();
-    return app.exec();
+    AppController controller(std::make_shared<ScreenshotStorage>());
+    QObject::connect(&app, &QApplication::aboutToQuit, &controller, &AppController::applicationWillTerminate);
+    QObject::connect(&app, &QApplication::applicationStateChanged, &controller,
+                     [&controller](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive)
+                             controller.applicationDidBecomeActive();
+                     });
+    // Launch has finished once the event loop takes its first turn.
+    QTimer::singleShot(0, &controller, &AppController::applicationDidFinishLaunching);
+    app.exec();
+    return 0;
 }

@@ -50,6 +50,8 @@ public:
     static QString captureName(const QDateTime& now);
 
     const std::shared_ptr<platform::CloudDrive>& cloudDrive() const { return cloud; }
+    // The settings store the record lives in; the program keeps its other settings there too.
+    const std::shared_ptr<platform::UserDefaults>& userDefaults() const { return defaults; }
     const QUrl& localFolder() const { return localFolderUrl; }
     const QUrl& cloudRoot() const { return cloudRootUrl; }
 

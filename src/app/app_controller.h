@@ -1,0 +1,151 @@
+#pragma once
+
+#include "annotation/tool.h"
+#include "capture/capture_session.h"
+#include "platform/cancellation.h"
+#include "platform/displays.h"
+#include "storage/screenshot_read.h"
+#include "storage/screenshot_storage.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Canvas;
+class EditorWindow;
+class QClipboard;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSystemTrayIcon;
+class QButtonGroup;
+class Publisher;
+class QuickPreview;
+class QWidget;
+
+// The one application object: it owns the storage, the main window, the quick preview and the running
+// capture, and every user command is one of its operations. All of it lives on the main thread; plain
+// flags keep the commands from running into each other.
+class AppController : public QObject {
+    Q_OBJECT
+
+public:
+    // Uploads PNG bytes, reporting progress through the callback, and returns the short link.
+    using Publish = std::function<QCoro::Task<QString>(QByteArray, std::function<void(const QString&)>,
+                                                       platform::CancellationToken)>;
+    // Asks where to save a PNG: the message, the proposed name and the starting folder (empty for none).
+    // Nothing when the user cancels.
+    using SavePanel = std::function<std::optional<QUrl>(QWidget* parent, const QString& message,
+                                                        const QString& name, const QUrl& directory)>;
+
+    // No clipboard means the system's; no publish function means the service's own publisher.
+    AppController(std::shared_ptr<ScreenshotStorage> storage, QClipboard* pasteboard = nullptr,
+                  Publish publish = {});
+    ~AppController() override;
+
+    // Application lifecycle.
+    void applicationDidFinishLaunching();
+    void application(const QList<QUrl>& urls);
+    void applicationDidBecomeActive();
+    bool applicationShouldHandleReopen();
+    void applicationWillTerminate();
+
+    // Commands.
+    void showWindow();
+    void quit();
+    void capture();
+    void selectTool(int segment);
+    void undo();
+    void copyImage();
+    void share();
+    void showCompact();
+    void hidePreview();
+    void chooseStorage();
+
+    // Capture.
+    void presentCapture(const QUrl& url, std::shared_ptr<ShotDocument> document);
+    bool rescueCapture(const QUrl& temporaryFile, const QString& message);
+
+    // Main window and list.
+    void buildWindow();
+    void buildMenus();
+    bool registerShortcut();
+    void refresh(std::optional<QUrl> select);
+    void loadSelection();
+    void buttons();
+    void tableViewSelectionDidChange();
+
+    void setStatus(const QString& text);
+
+    // The quick preview, made on first use.
+    QuickPreview& preview();
+    bool previewVisible() const;
+
+    // The row selected in the list, if any.
+    std::optional<int> selectedRow() const;
+
+    std::shared_ptr<ScreenshotStorage> storage;
+    std::unique_ptr<EditorWindow> window;
+    const std::vector<Tool> editorTools{Tool::arrow, Tool::box, Tool::text, Tool::cover};
+    Canvas* canvas;
+    QListWidget* table;
+    QLabel* message;
+    QPushButton* shareButton;
+    QPushButton* cloudButton;
+    QPushButton* cancelButton;
+    QPushButton* undoButton;
+    QPushButton* copyButton;
+    QPushButton* compactButton;
+    QLabel* recent;
+    Publish publish;
+    QClipboard* pasteboard;
+    QList<QUrl> files;
+    std::unique_ptr<QSystemTrayIcon> tray;
+    bool captureInProgress = false;
+    std::unique_ptr<CaptureSession> captureSession;
+    bool terminating = false;
+    std::optional<platform::CancellationToken> publishing;
+    std::optional<QString> publicationStatus;
+    qint64 copySequence = 0;
+    std::shared_ptr<ScreenshotRead> reading;
+    bool refreshingTable = false;
+    bool choosingStorage = false;
+    bool openedForStorageChoice = false;
+    bool captureRequested = false;
+
+    // What the platform would otherwise provide, replaceable for tests.
+    std::shared_ptr<platform::Displays> displays;
+    CaptureSession::Grab grab;
+    QString temporaryDirectory;
+    SavePanel savePanel = defaultSavePanel;
+    std::function<void(const QUrl&)> revealFile = defaultRevealFile;
+
+    static std::optional<QUrl> defaultSavePanel(QWidget* parent, const QString& message, const QString& name,
+                                                const QUrl& directory);
+    static void defaultRevealFile(const QUrl& file);
+
+    // The settings key of the main window's frame.
+    static inline const QString frameKey = QStringLiteral("Ombrix.main");
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void captureFinished(const CaptureResult& result, const QUrl& temporaryFile, bool previewWasVisible,
+                         bool windowWasVisible, const QUrl& folder, bool cloud);
+    void storeCapture(const CaptureResult& result, const QUrl& temporaryFile, const QUrl& folder, bool cloud);
+    void saveFrame();
+    void restoreFrame();
+    void cancelReading();
+
+    std::unique_ptr<QuickPreview> previewPanel;
+    std::shared_ptr<Publisher> publisher;
+    QButtonGroup* toolSegments = nullptr;
+};

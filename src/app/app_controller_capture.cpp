@@ -1,0 +1,191 @@
+#include "annotation/canvas.h"
+#include "annotation/shot_document.h"
+#include "app_controller.h"
+#include "editor_window.h"
+#include "platform/files.h"
+#include "preview/quick_preview.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QUuid>
+
+namespace {
+
+QString describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        return error.localizedDescription();
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    }
+}
+
+QString standardizedPath(const QUrl& url) {
+    return QDir::cleanPath(platform::localPath(url));
+}
+
+} // namespace
+
+void AppController::capture() {
+    if (terminating || captureInProgress || choosingStorage)
+        return;
+    QUrl folder;
+    try {
+        folder = storage->folder(true);
+    } catch (const Error& error) {
+        showWindow();
+        setStatus(error.localizedDescription());
+        return;
+    }
+    const bool cloud = storage->location() == StorageLocation::iCloud;
+    captureInProgress = true;
+    const bool windowWasVisible = window->isOnScreen();
+    const bool previewWasVisible = previewVisible();
+    hidePreview();
+    if (windowWasVisible)
+        window->hide();
+    const QUrl temporaryFile = platform::fileUrl(
+        temporaryDirectory + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+        QStringLiteral(".png"));
+    const bool canShare = !publishing;
+
+    QPointer<AppController> self(this);
+    captureSession = std::make_unique<CaptureSession>(
+        temporaryFile, canShare, grab,
+        [self, temporaryFile, previewWasVisible, windowWasVisible, folder, cloud](CaptureResult result) {
+            if (self)
+                self->captureFinished(result, temporaryFile, previewWasVisible, windowWasVisible, folder,
+                                      cloud);
+        },
+        displays);
+    captureSession->begin();
+}
+
+void AppController::captureFinished(const CaptureResult& result, const QUrl& temporaryFile,
+                                    bool previewWasVisible, bool windowWasVisible, const QUrl& folder,
+                                    bool cloud) {
+    // The session calls this from inside its own work: it goes once that has returned.
+    if (captureSession)
+        captureSession.release()->deleteLater();
+    captureInProgress = false;
+    bool removeTemporaryFile = true;
+    if (!terminating) {
+        switch (result.outcome) {
+        case CaptureResult::Outcome::failure:
+            showWindow();
+            setStatus(describe(result.error));
+            break;
+        case CaptureResult::Outcome::cancelled:
+            if (previewWasVisible)
+                showCompact();
+            else if (windowWasVisible)
+                showWindow();
+            setStatus(QStringLiteral("Выделение отменено"));
+            break;
+        case CaptureResult::Outcome::success:
+            try {
+                storeCapture(result, temporaryFile, folder, cloud);
+            } catch (const Error& error) {
+                showWindow();
+                removeTemporaryFile = rescueCapture(temporaryFile, error.localizedDescription());
+            }
+            break;
+        }
+    }
+    if (removeTemporaryFile)
+        QFile::remove(platform::localPath(temporaryFile));
+}
+
+// Saves the shot into the folder fixed when the capture started, opens it, and carries out the action.
+// Throws when the shot could not be stored there.
+void AppController::storeCapture(const CaptureResult& result, const QUrl& temporaryFile, const QUrl& folder,
+                                 bool cloud) {
+    const QUrl current = storage->folder(false);
+    if (standardizedPath(current) != standardizedPath(folder))
+        throw OmbrixError(QStringLiteral("Папка снимков изменилась во время захвата."));
+    const QUrl saved = ScreenshotStorage::saveCapture(temporaryFile, folder);
+    auto document = std::make_shared<ShotDocument>(saved, result.document->png());
+
+    presentCapture(saved, document);
+    setStatus(cloud ? QStringLiteral("Сохранено в iCloud Drive → Ombrix")
+                    : QStringLiteral("Сохранено в «Изображения/Скриншоты»"));
+    if (canvas->document() != document)
+        return;
+    if (result.action == CaptureAction::copy)
+        copyImage();
+    else if (result.action == CaptureAction::share)
+        share();
+}
+
+void AppController::presentCapture(const QUrl& url, std::shared_ptr<ShotDocument> document) {
+    refresh(url);
+    const std::optional<int> row = selectedRow();
+    if (row && *row < files.size() && files[*row] == url) {
+        if (document) {
+            cancelReading();
+            canvas->setDocument(std::move(document));
+            buttons();
+        }
+        showCompact();
+        return;
+    }
+    showWindow();
+}
+
+bool AppController::rescueCapture(const QUrl& temporaryFile, const QString& message) {
+    const QStringList pictures = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation);
+    const std::optional<QUrl> chosen =
+        savePanel(window.get(),
+                  QStringLiteral("Не удалось сохранить снимок в выбранной папке. ") + message +
+                      QStringLiteral(" Выберите другое место для этого PNG."),
+                  QStringLiteral("Снимок Ombrix.png"),
+                  pictures.isEmpty() ? QUrl() : platform::fileUrl(pictures.first()));
+    if (!chosen || chosen->isEmpty()) {
+        setStatus(QStringLiteral("Сохранение отменено"));
+        return true;
+    }
+    try {
+        platform::writeFileAtomically(platform::localPath(*chosen),
+                                      platform::readFile(platform::localPath(temporaryFile)));
+    } catch (const Error&) {
+        revealFile(temporaryFile);
+        setStatus(QStringLiteral("Ошибка записи. В Finder открыта временная копия снимка."));
+        return false;
+    }
+    setStatus(QStringLiteral("Снимок сохранён в ") + platform::localPath(*chosen));
+    return true;
+}
+
+std::optional<QUrl> AppController::defaultSavePanel(QWidget* parent, const QString& message,
+                                                    const QString& name, const QUrl& directory) {
+    QFileDialog panel(parent);
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    panel.setWindowModality(Qt::WindowModal);
+    panel.setNameFilter(QStringLiteral("PNG (*.png)"));
+    panel.setDefaultSuffix(QStringLiteral("png"));
+    if (!directory.isEmpty())
+        panel.setDirectory(platform::localPath(directory));
+    panel.selectFile(name);
+    // The panel has no message line of its own: the reason goes below its controls.
+    if (auto* grid = qobject_cast<QGridLayout*>(panel.layout())) {
+        auto* text = new QLabel(message);
+        text->setWordWrap(true);
+        grid->addWidget(text, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return std::nullopt;
+    return platform::fileUrl(panel.selectedFiles().first());
+}
+
+void AppController::defaultRevealFile(const QUrl& file) {
+    QDesktopServices::openUrl(platform::fileUrl(QFileInfo(platform::localPath(file)).absolutePath()));
+}

@@ -1,0 +1,150 @@
+#include "annotation/canvas.h"
+#include "app_controller.h"
+#include "editor_window.h"
+#include "platform/geometry.h"
+#include "preview/quick_preview.h"
+#include "publication/publisher.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+AppController::AppController(std::shared_ptr<ScreenshotStorage> storage, QClipboard* pasteboard,
+                             Publish publish)
+    : storage(std::move(storage)), window(std::make_unique<EditorWindow>()), canvas(new Canvas(window.get())),
+      table(new QListWidget(window.get())), message(new QLabel(window.get())),
+      shareButton(new QPushButton(window.get())), cloudButton(new QPushButton(window.get())),
+      cancelButton(new QPushButton(window.get())), undoButton(new QPushButton(window.get())),
+      copyButton(new QPushButton(window.get())), compactButton(new QPushButton(window.get())),
+      recent(new QLabel(window.get())), publish(std::move(publish)),
+      pasteboard(pasteboard ? pasteboard : QGuiApplication::clipboard()),
+      displays(std::make_shared<platform::ScreenDisplays>()), temporaryDirectory(QDir::tempPath()) {
+    if (!this->storage)
+        qFatal("AppController needs a storage");
+    if (!this->publish) {
+        publisher = std::make_shared<Publisher>();
+        this->publish = [p = publisher](QByteArray png, std::function<void(const QString&)> status,
+                                        platform::CancellationToken cancel) {
+            return p->share(std::move(png), std::move(status), std::move(cancel));
+        };
+    }
+    // The window starts at the lower left of the primary display until a saved frame says otherwise.
+    const platform::Rect content(0, 0, 1040, 640);
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    window->setGeometry(
+        platform::toQt(content, primary ? primary->geometry().height() : content.height()).toRect());
+    window->installEventFilter(this);
+}
+
+AppController::~AppController() {
+    cancelReading();
+}
+
+bool AppController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window.get() && event->type() == QEvent::Hide)
+        saveFrame();
+    return QObject::eventFilter(watched, event);
+}
+
+void AppController::saveFrame() {
+    storage->userDefaults()->setObject(window->saveGeometry(), frameKey);
+}
+
+void AppController::restoreFrame() {
+    const QVariant frame = storage->userDefaults()->object(frameKey);
+    if (frame.canConvert<QByteArray>())
+        window->restoreGeometry(frame.toByteArray());
+}
+
+void AppController::applicationDidFinishLaunching() {
+    window->setWindowTitle(QStringLiteral("Ombrix · Снимки экрана"));
+    window->setMinimumSize(810, 440);
+    restoreFrame();
+    buildWindow();
+    buildMenus();
+    const bool registered = registerShortcut();
+    setStatus(registered ? QStringLiteral("Снимок области · ⌘ ⇧ 2")
+                         : QStringLiteral("⌘ ⇧ 2 уже занято. Используйте «Снять область» или меню Ombrix."));
+    refresh(std::nullopt);
+    if (storage->needsSetup()) {
+        chooseStorage();
+    } else if (captureRequested) {
+        captureRequested = false;
+        capture();
+    }
+}
+
+void AppController::application(const QList<QUrl>& urls) {
+    if (terminating || captureInProgress)
+        return;
+    const QString captureUrl = QStringLiteral("ombrix://capture");
+    if (std::none_of(urls.begin(), urls.end(), [&](const QUrl& url) { return url.toString() == captureUrl; }))
+        return;
+    captureRequested = true;
+    if (!tray || choosingStorage)
+        return;
+    if (storage->needsSetup()) {
+        chooseStorage();
+    } else if (captureRequested) {
+        captureRequested = false;
+        capture();
+    }
+}
+
+void AppController::applicationDidBecomeActive() {
+    if (tray && storage->location() == StorageLocation::iCloud && !choosingStorage && !captureInProgress)
+        refresh(std::nullopt);
+}
+
+bool AppController::applicationShouldHandleReopen() {
+    if (captureInProgress || captureRequested)
+        return false;
+    showWindow();
+    return true;
+}
+
+void AppController::applicationWillTerminate() {
+    terminating = true;
+    if (captureSession)
+        captureSession->end(CaptureResult::cancelled());
+    if (publishing)
+        publishing->cancel();
+    cancelReading();
+    if (window->isVisible())
+        saveFrame();
+}
+
+void AppController::showWindow() {
+    hidePreview();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void AppController::quit() {
+    QCoreApplication::quit();
+}
+
+void AppController::buildMenus() {
+    tray = std::make_unique<QSystemTrayIcon>(QApplication::windowIcon());
+    tray->setToolTip(QStringLiteral("Ombrix · Снимок области ⌘ ⇧ 2"));
+}
+
+bool AppController::registerShortcut() {
+    return false;
+}
+
+void AppController::chooseStorage() {
+    if (captureInProgress || choosingStorage)
+        return;
+    // The choice itself is not offered yet: the window comes forward and a capture that was owed is dropped,
+    // as when the choice is cancelled.
+    captureRequested = false;
+    showWindow();
+}

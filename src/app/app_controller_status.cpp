@@ -1,0 +1,24 @@
+#include "annotation/canvas.h"
+#include "annotation/shot_document.h"
+#include "app_controller.h"
+#include "platform/files.h"
+#include "preview/quick_preview.h"
+
+#include <QLabel>
+#include <cmath>
+
+void AppController::setStatus(const QString& text) {
+    const QString shown = publicationStatus ? *publicationStatus : text;
+    message->setText(shown);
+    message->setToolTip(shown);
+    const std::shared_ptr<ShotDocument>& document = canvas->document();
+    QuickPreview& panel = preview();
+    if (document && shown == platform::lastPathComponent(platform::localPath(document->file()))) {
+        const platform::Size size = document->size();
+        panel.status->setText(QString::number(qint64(std::trunc(size.width))) + QStringLiteral(" × ") +
+                              QString::number(qint64(std::trunc(size.height))) + QStringLiteral(" · PNG"));
+    } else {
+        panel.status->setText(shown);
+    }
+    panel.status->setToolTip(shown);
+}

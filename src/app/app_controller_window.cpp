@@ -1,0 +1,300 @@
+#include "annotation/canvas.h"
+#include "annotation/shot_document.h"
+#include "app_controller.h"
+#include "build_config.h"
+#include "editor_window.h"
+#include "platform/files.h"
+#include "preview/quick_preview.h"
+
+#include <QButtonGroup>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace {
+
+QPushButton* button(const QString& title, QPushButton* reuse = nullptr) {
+    QPushButton* b = reuse ? reuse : new QPushButton;
+    b->setText(title);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QHBoxLayout* row(std::initializer_list<QWidget*> widgets) {
+    auto* layout = new QHBoxLayout;
+    layout->setSpacing(8);
+    for (QWidget* widget : widgets)
+        layout->addWidget(widget);
+    layout->addStretch(1);
+    return layout;
+}
+
+} // namespace
+
+void AppController::buildWindow() {
+    QPointer<AppController> self(this);
+    window->onMinimize = [self] {
+        if (self)
+            self->showCompact();
+    };
+
+    QPushButton* captureButton = button(QStringLiteral("Снять область"));
+    captureButton->setObjectName(QStringLiteral("captureButton"));
+    QPalette green = captureButton->palette();
+    green.setColor(QPalette::Button, QColor(52, 199, 89, 71));
+    captureButton->setPalette(green);
+    connect(captureButton, &QPushButton::clicked, this, &AppController::capture);
+    QPushButton* folderButton = button(QStringLiteral("Папка снимков"));
+    folderButton->setObjectName(QStringLiteral("folderButton"));
+    QPushButton* cabinetButton = button(QStringLiteral("Личный кабинет"));
+    cabinetButton->setObjectName(QStringLiteral("cabinetButton"));
+    button(QStringLiteral("Ссылка iCloud…"), cloudButton)->setObjectName(QStringLiteral("cloudButton"));
+    button(QStringLiteral("Поделиться ссылкой"), shareButton)->setObjectName(QStringLiteral("shareButton"));
+    connect(shareButton, &QPushButton::clicked, this, &AppController::share);
+    QHBoxLayout* topRow = row({captureButton, folderButton, cabinetButton, cloudButton, shareButton});
+
+    auto* segments = new QHBoxLayout;
+    segments->setSpacing(0);
+    toolSegments = new QButtonGroup(window.get());
+    for (size_t i = 0; i < editorTools.size(); ++i) {
+        QPushButton* segment = button(rawValue(editorTools[i]));
+        segment->setObjectName(QStringLiteral("tool") + QString::number(i));
+        segment->setCheckable(true);
+        segment->setChecked(i == 0);
+        toolSegments->addButton(segment, int(i));
+        segments->addWidget(segment);
+    }
+    connect(toolSegments, &QButtonGroup::idClicked, this, &AppController::selectTool);
+    button(QStringLiteral("Отменить"), undoButton)->setObjectName(QStringLiteral("undoButton"));
+    connect(undoButton, &QPushButton::clicked, this, &AppController::undo);
+    button(QStringLiteral("Копировать"), copyButton)->setObjectName(QStringLiteral("copyButton"));
+    copyButton->setToolTip(QStringLiteral("Скопировать изображение с пометками"));
+    connect(copyButton, &QPushButton::clicked, this, &AppController::copyImage);
+    button(QStringLiteral("Миниатюра"), compactButton)->setObjectName(QStringLiteral("compactButton"));
+    connect(compactButton, &QPushButton::clicked, this, &AppController::showCompact);
+    auto* editRow = new QHBoxLayout;
+    editRow->setSpacing(8);
+    editRow->addLayout(segments);
+    editRow->addWidget(undoButton);
+    editRow->addWidget(copyButton);
+    editRow->addWidget(compactButton);
+    editRow->addStretch(1);
+
+    recent->setObjectName(QStringLiteral("recent"));
+    QFont recentFont = recent->font();
+    recentFont.setPixelSize(14);
+    recentFont.setWeight(QFont::DemiBold);
+    recent->setFont(recentFont);
+
+    table->setObjectName(QStringLiteral("table"));
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setTextElideMode(Qt::ElideMiddle);
+    table->setUniformItemSizes(true);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(table, &QListWidget::itemSelectionChanged, this, &AppController::tableViewSelectionDidChange);
+
+    auto* left = new QVBoxLayout;
+    left->setSpacing(8);
+    left->addWidget(recent);
+    left->addWidget(table, 1);
+    auto* leftColumn = new QWidget;
+    leftColumn->setObjectName(QStringLiteral("leftColumn"));
+    leftColumn->setLayout(left);
+    left->setContentsMargins(0, 0, 0, 0);
+    leftColumn->setFixedWidth(205);
+
+    auto* right = new QVBoxLayout;
+    right->setSpacing(8);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->addLayout(editRow);
+    right->addWidget(canvas, 1);
+    canvas->setObjectName(QStringLiteral("canvas"));
+    canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    auto* body = new QHBoxLayout;
+    body->setSpacing(14);
+    body->addWidget(leftColumn);
+    body->addLayout(right, 1);
+
+    message->setObjectName(QStringLiteral("message"));
+    QFont messageFont = message->font();
+    messageFont.setPixelSize(12);
+    message->setFont(messageFont);
+    message->setForegroundRole(QPalette::PlaceholderText);
+    message->setWordWrap(true);
+    message->setMaximumHeight(2 * QFontMetrics(messageFont).lineSpacing());
+    message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    button(QStringLiteral("Прервать подключение"), cancelButton)
+        ->setObjectName(QStringLiteral("cancelButton"));
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(8);
+    statusRow->addWidget(message, 1);
+    statusRow->addWidget(cancelButton);
+
+    auto* root = new QVBoxLayout(window.get());
+    root->setContentsMargins(16, 15, 16, 13);
+    root->setSpacing(13);
+    root->addLayout(topRow);
+    root->addLayout(body, 1);
+    root->addLayout(statusRow);
+
+    canvas->changed = [self](const QString& text) {
+        if (!self)
+            return;
+        self->setStatus(text);
+        self->buttons();
+    };
+    buttons();
+}
+
+std::optional<int> AppController::selectedRow() const {
+    const QList<QListWidgetItem*> selected = table->selectedItems();
+    if (selected.isEmpty())
+        return std::nullopt;
+    return table->row(selected.first());
+}
+
+void AppController::tableViewSelectionDidChange() {
+    if (!refreshingTable)
+        loadSelection();
+}
+
+void AppController::cancelReading() {
+    if (reading)
+        reading->cancel();
+    reading.reset();
+}
+
+void AppController::refresh(std::optional<QUrl> select) {
+    const std::optional<int> row = selectedRow();
+    std::optional<QUrl> previous;
+    if (row && *row < files.size())
+        previous = files[*row];
+    const std::optional<QUrl> target = select ? select : previous;
+
+    QList<QUrl> listed;
+    try {
+        listed = storage->screenshots();
+    } catch (const Error& error) {
+        cancelReading();
+        files.clear();
+        refreshingTable = true;
+        table->clear();
+        refreshingTable = false;
+        canvas->setDocument(nullptr);
+        buttons();
+        setStatus(error.localizedDescription());
+        return;
+    }
+
+    if (listed == files) {
+        if (target) {
+            const qsizetype index = files.indexOf(*target);
+            if (index >= 0 && std::optional<int>(int(index)) != row) {
+                table->setCurrentRow(int(index));
+                table->scrollToItem(table->item(int(index)));
+            }
+        }
+        return;
+    }
+
+    refreshingTable = true;
+    files = listed;
+    table->clear();
+    for (const QUrl& url : files) {
+        const QString name = platform::lastPathComponent(platform::localPath(url));
+        auto* item = new QListWidgetItem(QFileInfo(name).completeBaseName());
+        item->setToolTip(name);
+        item->setSizeHint(QSize(0, 30));
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        table->addItem(item);
+    }
+    const qsizetype index = target ? files.indexOf(*target) : -1;
+    if (index >= 0) {
+        table->setCurrentRow(int(index));
+        table->scrollToItem(table->item(int(index)));
+        refreshingTable = false;
+        if (previous != target || (!canvas->document() && !reading))
+            loadSelection();
+    } else {
+        table->clearSelection();
+        table->setCurrentItem(nullptr);
+        refreshingTable = false;
+        loadSelection();
+    }
+}
+
+void AppController::loadSelection() {
+    cancelReading();
+    canvas->setDocument(nullptr);
+    buttons();
+    const std::optional<int> row = selectedRow();
+    if (!row || *row >= files.size())
+        return;
+    const QUrl url = files[*row];
+    const bool cloud = storage->location() == StorageLocation::iCloud;
+    auto read = std::make_shared<ScreenshotRead>(storage->cloudDrive());
+    reading = read;
+    setStatus(cloud ? QStringLiteral("Открываем снимок из iCloud Drive…")
+                    : QStringLiteral("Открываем снимок…"));
+
+    QPointer<AppController> self(this);
+    QThreadPool::globalInstance()->start([self, read, url, cloud] {
+        QByteArray bytes;
+        std::exception_ptr failure;
+        try {
+            bytes = read->read(url, cloud);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, read, url, bytes = std::move(bytes), failure] {
+                if (!self || self->reading != read)
+                    return;
+                self->reading.reset();
+                try {
+                    if (failure)
+                        std::rethrow_exception(failure);
+                    self->canvas->setDocument(std::make_shared<ShotDocument>(url, bytes));
+                    self->setStatus(platform::lastPathComponent(platform::localPath(url)));
+                } catch (const Error& error) {
+                    self->setStatus(error.localizedDescription());
+                }
+                self->buttons();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppController::buttons() {
+    const bool open = bool(canvas->document());
+    const bool cloud = storage->location() == StorageLocation::iCloud;
+    const bool isPublishing = publishing.has_value();
+    shareButton->setEnabled(open && !isPublishing);
+    recent->setText(cloud ? QStringLiteral("В iCloud Drive") : QStringLiteral("На этом Mac"));
+    cloudButton->setHidden(!cloud);
+    cloudButton->setEnabled(open);
+    shareButton->setText(cloud ? QStringLiteral("Ссылка ") + QString::fromUtf8(buildconfig::shortLinkHost)
+                               : QStringLiteral("Поделиться ссылкой"));
+    copyButton->setEnabled(open);
+    compactButton->setEnabled(selectedRow().has_value());
+    preview().update(canvas->document(), cloud, isPublishing);
+    undoButton->setEnabled(open && !canvas->document()->marks().empty());
+    cancelButton->setHidden(!isPublishing);
+}
+
+void AppController::selectTool(int segment) {
+    if (segment >= 0 && size_t(segment) < editorTools.size())
+        canvas->tool = editorTools[size_t(segment)];
+}
+
+void AppController::undo() {
+    canvas->undoMark();
+}

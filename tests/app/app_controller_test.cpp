@@ -1,0 +1,449 @@
+#include "annotation/canvas.h"
+#include "annotation/shot_document.h"
+#include "app/app_controller.h"
+#include "app/editor_window.h"
+#include "platform/png_codec.h"
+#include "preview/quick_preview.h"
+#include "support/fake_cloud_drive.h"
+#include "support/temp_tree.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using platform::Rect;
+
+namespace {
+
+QByteArray pngOf(int width, int height, QColor colour = Qt::darkCyan) {
+    QImage image(width, height, QImage::Format_RGBA8888);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A controller on a private folder, settings file, temporary directory and displays, with the save panel
+// and the file browser answered by the test.
+class ControllerTest : public ::testing::Test {
+protected:
+    TempTree tree;
+    QString folder = tree.path("Pictures/Скриншоты");
+    QString cloudRoot = tree.mkdir("Cloud");
+    std::shared_ptr<FakeCloudDrive> cloud = std::make_shared<FakeCloudDrive>(cloudRoot);
+    std::shared_ptr<platform::UserDefaults> defaults =
+        std::make_shared<platform::UserDefaults>(tree.path("settings.ini"));
+    std::shared_ptr<ScreenshotStorage> storage = std::make_shared<ScreenshotStorage>(
+        defaults, QUrl::fromLocalFile(folder), QUrl::fromLocalFile(cloudRoot),
+        ScreenshotStorage::CloudItemTest(), cloud);
+    std::unique_ptr<AppController> controller;
+
+    int publishCalls = 0;
+    QStringList panelMessages;
+    std::optional<QUrl> panelAnswer;
+    QList<QUrl> revealed;
+
+    void SetUp() override {
+        storage->selectLocal();
+        controller =
+            std::make_unique<AppController>(storage, QGuiApplication::clipboard(),
+                                            [this](QByteArray, std::function<void(const QString&)>,
+                                                   platform::CancellationToken) -> QCoro::Task<QString> {
+                                                ++publishCalls;
+                                                co_return QString();
+                                            });
+        controller->temporaryDirectory = tree.mkdir("tmp");
+        controller->savePanel = [this](QWidget*, const QString& message, const QString&, const QUrl&) {
+            panelMessages << message;
+            return panelAnswer;
+        };
+        controller->revealFile = [this](const QUrl& file) { revealed << file; };
+    }
+
+    void TearDown() override {
+        if (controller->captureSession)
+            controller->captureSession->end(CaptureResult::cancelled());
+        controller->applicationWillTerminate();
+    }
+
+    void launch() { controller->applicationDidFinishLaunching(); }
+
+    QString shot(const QString& name, int width = 64, int height = 48) {
+        return tree.write(QStringLiteral("Pictures/Скриншоты/") + name, pngOf(width, height));
+    }
+    static QUrl url(const QString& path) { return QUrl::fromLocalFile(path); }
+
+    QString status() const { return controller->message->text(); }
+
+    // Selects a row as the user does and waits until the read has finished.
+    void open(int row) {
+        controller->table->setCurrentRow(row);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->reading; }, 5000));
+    }
+
+    // Ends the running capture as the overlay would after a grab: the temporary file holds the shot.
+    void finishCapture(CaptureAction action, QSize size = {120, 80}) {
+        ASSERT_TRUE(controller->captureSession);
+        const QUrl file = controller->captureSession->file;
+        tree.write(QDir(tree.path()).relativeFilePath(file.toLocalFile()),
+                   pngOf(size.width(), size.height()));
+        auto document = std::make_shared<ShotDocument>(file, TempTree::read(file.toLocalFile()));
+        controller->captureSession->end(CaptureResult::success(document, action));
+    }
+    QUrl temporaryFile() const { return controller->captureSession->file; }
+    QStringList saved() const { return QDir(folder).entryList({"*.png"}, QDir::Files, QDir::Name); }
+};
+
+TEST_F(ControllerTest, LaunchBuildsTheWindowHiddenAndListsTheFolder) {
+    shot("Ombrix 2026-01-01 в 10.00.00-AAAAAAAA.png");
+    shot("Ombrix 2026-01-02 в 10.00.00-BBBBBBBB.png");
+    launch();
+    EXPECT_FALSE(controller->window->isVisible());
+    EXPECT_EQ(controller->window->windowTitle(), "Ombrix · Снимки экрана");
+    EXPECT_EQ(controller->window->minimumSize(), QSize(810, 440));
+    EXPECT_TRUE(controller->tray);
+    ASSERT_EQ(controller->table->count(), 2);
+    EXPECT_EQ(controller->table->item(0)->text(), "Ombrix 2026-01-02 в 10.00.00-BBBBBBBB");
+    EXPECT_EQ(controller->table->item(0)->toolTip(), "Ombrix 2026-01-02 в 10.00.00-BBBBBBBB.png");
+    EXPECT_EQ(controller->table->item(0)->sizeHint().height(), 30);
+    EXPECT_FALSE(controller->selectedRow());
+    EXPECT_EQ(controller->recent->text(), "На этом Mac");
+    EXPECT_TRUE(controller->cloudButton->isHidden());
+    EXPECT_EQ(controller->shareButton->text(), "Поделиться ссылкой");
+    EXPECT_FALSE(controller->copyButton->isEnabled());
+    EXPECT_FALSE(controller->compactButton->isEnabled());
+}
+
+TEST_F(ControllerTest, CaptureUrlBeforeLaunchStartsTheCaptureAtItsEnd) {
+    controller->application({QUrl("ombrix://capture")});
+    EXPECT_TRUE(controller->captureRequested);
+    EXPECT_FALSE(controller->captureInProgress) << "launch has not finished";
+    launch();
+    EXPECT_FALSE(controller->captureRequested);
+    EXPECT_TRUE(controller->captureInProgress);
+    EXPECT_TRUE(controller->captureSession);
+    EXPECT_TRUE(QDir(folder).exists()) << "the missing local folder is made when the capture starts";
+}
+
+TEST_F(ControllerTest, OnlyTheExactCaptureUrlStartsACapture) {
+    launch();
+    for (const char* text : {"ombrix://capture/", "ombrix://capture?x=1", "ombrix://capture#a",
+                             "ombrix://open", "ombrix:capture", "https://capture"}) {
+        controller->application({QUrl(text)});
+        EXPECT_FALSE(controller->captureInProgress) << text;
+        EXPECT_FALSE(controller->captureRequested) << text;
+    }
+    controller->application({QUrl("ombrix://open"), QUrl("ombrix://capture")});
+    EXPECT_TRUE(controller->captureInProgress) << "one matching URL among others is enough";
+}
+
+TEST_F(ControllerTest, ASecondCaptureRequestDuringACaptureDoesNothing) {
+    launch();
+    controller->capture();
+    CaptureSession* first = controller->captureSession.get();
+    ASSERT_TRUE(first);
+    controller->capture();
+    controller->application({QUrl("ombrix://capture")});
+    EXPECT_EQ(controller->captureSession.get(), first);
+    EXPECT_FALSE(controller->captureRequested);
+    EXPECT_FALSE(controller->applicationShouldHandleReopen()) << "reopen does not show the window";
+    EXPECT_FALSE(controller->window->isVisible());
+}
+
+TEST_F(ControllerTest, CancelRestoresWhatWasShown) {
+    shot("Ombrix 2026-01-01 в 10.00.00-AAAAAAAA.png");
+    launch();
+    struct Case {
+        const char* name;
+        bool window;
+        bool preview;
+    };
+    for (const Case& c : {Case{"window shown", true, false}, Case{"preview shown", false, true},
+                          Case{"nothing shown", false, false}}) {
+        controller->hidePreview();
+        controller->window->hide();
+        if (c.window)
+            controller->showWindow();
+        if (c.preview)
+            controller->showCompact();
+        controller->capture();
+        EXPECT_FALSE(controller->window->isVisible()) << c.name;
+        EXPECT_FALSE(controller->previewVisible()) << c.name;
+        const QUrl file = temporaryFile();
+        tree.write(QDir(tree.path()).relativeFilePath(file.toLocalFile()), "partial");
+        controller->captureSession->end(CaptureResult::cancelled());
+        EXPECT_FALSE(controller->captureInProgress);
+        EXPECT_FALSE(controller->captureSession);
+        EXPECT_EQ(controller->window->isVisible(), c.window) << c.name;
+        EXPECT_EQ(controller->previewVisible(), c.preview) << c.name;
+        EXPECT_EQ(status(), "Выделение отменено") << c.name;
+        EXPECT_FALSE(QFile::exists(file.toLocalFile())) << c.name;
+    }
+}
+
+TEST_F(ControllerTest, CaptureIsSavedListedFirstAndShownInThePreview) {
+    shot("Ombrix 2026-01-01 в 10.00.00-AAAAAAAA.png");
+    launch();
+    controller->showWindow();
+    controller->capture();
+    const QUrl temporary = temporaryFile();
+    EXPECT_EQ(QFileInfo(temporary.toLocalFile()).path(), tree.path("tmp"));
+    EXPECT_TRUE(QFileInfo(temporary.toLocalFile())
+                    .fileName()
+                    .contains(QRegularExpression(
+                        "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.png$")));
+    finishCapture(CaptureAction::copy);
+
+    ASSERT_EQ(saved().size(), 2);
+    ASSERT_EQ(controller->files.size(), 2);
+    EXPECT_EQ(controller->selectedRow(), 0);
+    EXPECT_NE(controller->files[0].fileName(), "Ombrix 2026-01-01 в 10.00.00-AAAAAAAA.png");
+    ASSERT_TRUE(controller->canvas->document());
+    EXPECT_EQ(controller->canvas->document()->file(), controller->files[0]);
+    EXPECT_FALSE(controller->reading) << "the captured document is shown without reading the file again";
+    EXPECT_FALSE(controller->window->isVisible());
+    EXPECT_TRUE(controller->previewVisible());
+    EXPECT_FALSE(QFile::exists(temporary.toLocalFile()));
+    EXPECT_EQ(status(), "Изображение скопировано");
+    EXPECT_EQ(controller->copySequence, 1);
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->data("image/png"), controller->canvas->document()->png());
+}
+
+TEST_F(ControllerTest, SaveActionTellsWhereTheShotWent) {
+    launch();
+    controller->capture();
+    finishCapture(CaptureAction::save);
+    EXPECT_EQ(status(), "Сохранено в «Изображения/Скриншоты»");
+    EXPECT_EQ(controller->copySequence, 0);
+    EXPECT_EQ(publishCalls, 0);
+}
+
+TEST_F(ControllerTest, CaptureFailureBringsTheWindowForward) {
+    launch();
+    controller->capture();
+    controller->captureSession->end(
+        CaptureResult::failure(std::make_exception_ptr(OmbrixError("Экран для захвата недоступен."))));
+    EXPECT_TRUE(controller->window->isVisible());
+    EXPECT_EQ(status(), "Экран для захвата недоступен.");
+    EXPECT_FALSE(controller->captureInProgress);
+}
+
+TEST_F(ControllerTest, FolderChangedDuringTheCaptureGoesToTheRescue) {
+    launch();
+    controller->capture();
+    storage->selectCloud(QUrl::fromLocalFile(tree.mkdir("Cloud/Ombrix")));
+    const QUrl temporary = temporaryFile();
+    panelAnswer = url(tree.path("elsewhere/Снимок Ombrix.png"));
+    tree.mkdir("elsewhere");
+    finishCapture(CaptureAction::copy);
+
+    ASSERT_EQ(panelMessages.size(), 1);
+    EXPECT_EQ(panelMessages[0],
+              "Не удалось сохранить снимок в выбранной папке. Папка снимков изменилась во время "
+              "захвата. Выберите другое место для этого PNG.");
+    EXPECT_TRUE(controller->window->isVisible());
+    EXPECT_TRUE(saved().isEmpty()) << "nothing lands in either folder";
+    EXPECT_EQ(platform::png::decode(TempTree::read(tree.path("elsewhere/Снимок Ombrix.png"))).size(),
+              QSize(120, 80));
+    EXPECT_EQ(status(), "Снимок сохранён в " + tree.path("elsewhere/Снимок Ombrix.png"));
+    EXPECT_FALSE(QFile::exists(temporary.toLocalFile()));
+    EXPECT_EQ(controller->copySequence, 0) << "the action is not carried out";
+}
+
+TEST_F(ControllerTest, RescueOutcomesDecideWhetherTheTemporaryFileStays) {
+    struct Case {
+        const char* name;
+        std::optional<QString> answer; // relative to the tree
+        const char* status;
+        bool kept;
+    };
+    launch();
+    for (const Case& c : {Case{"declined", std::nullopt, "Сохранение отменено", false},
+                          Case{"write fails", QString("no such folder/shot.png"),
+                               "Ошибка записи. В Finder открыта временная копия снимка.", true}}) {
+        revealed.clear();
+        controller->capture();
+        const QUrl temporary = temporaryFile();
+        // Saving fails: the folder cannot be made.
+        QDir(folder).removeRecursively();
+        tree.write("Pictures/Скриншоты", "a file where the folder should be");
+        panelAnswer = c.answer ? std::optional(url(tree.path(*c.answer))) : std::nullopt;
+        finishCapture(CaptureAction::save);
+        EXPECT_EQ(status(), c.status) << c.name;
+        EXPECT_EQ(QFile::exists(temporary.toLocalFile()), c.kept) << c.name;
+        EXPECT_EQ(revealed, c.kept ? QList<QUrl>{temporary} : QList<QUrl>{}) << c.name;
+        QFile::remove(folder);
+    }
+}
+
+TEST_F(ControllerTest, TerminatingDuringACaptureCleansUpSilently) {
+    launch();
+    controller->setStatus("before");
+    controller->capture();
+    const QUrl temporary = temporaryFile();
+    tree.write(QDir(tree.path()).relativeFilePath(temporary.toLocalFile()), "partial");
+    controller->applicationWillTerminate();
+    EXPECT_TRUE(controller->terminating);
+    EXPECT_FALSE(controller->captureSession);
+    EXPECT_FALSE(controller->captureInProgress);
+    EXPECT_FALSE(QFile::exists(temporary.toLocalFile()));
+    EXPECT_EQ(status(), "before");
+    EXPECT_FALSE(controller->window->isVisible());
+    controller->capture();
+    controller->application({QUrl("ombrix://capture")});
+    EXPECT_FALSE(controller->captureSession) << "nothing starts once terminating";
+}
+
+TEST_F(ControllerTest, OpeningAShotReadsItInTheBackgroundAndShowsItsName) {
+    shot("b.png", 1280, 720);
+    launch();
+    open(0);
+    ASSERT_TRUE(controller->canvas->document());
+    EXPECT_EQ(status(), "b.png");
+    EXPECT_EQ(controller->message->toolTip(), "b.png");
+    EXPECT_EQ(controller->preview().status->text(), "1280 × 720 · PNG");
+    EXPECT_EQ(controller->preview().status->toolTip(), "b.png");
+    EXPECT_TRUE(controller->copyButton->isEnabled());
+    EXPECT_TRUE(controller->compactButton->isEnabled());
+    EXPECT_FALSE(controller->undoButton->isEnabled()) << "no marks yet";
+    controller->canvas->commit(Mark(Tool::box, {2, 2}, {20, 20}, {}, Ink::red));
+    EXPECT_TRUE(controller->undoButton->isEnabled());
+    controller->undo();
+    EXPECT_FALSE(controller->undoButton->isEnabled());
+
+    controller->publicationStatus = "Загружаем…";
+    controller->setStatus("Изображение скопировано");
+    EXPECT_EQ(status(), "Загружаем…") << "a running publication's progress wins";
+}
+
+TEST_F(ControllerTest, UnreadableShotLeavesTheCanvasEmptyWithTheReason) {
+    tree.write("Pictures/Скриншоты/broken.png", "not a png");
+    launch();
+    open(0);
+    EXPECT_FALSE(controller->canvas->document());
+    EXPECT_EQ(status(), "Не удалось прочитать PNG.");
+}
+
+TEST_F(ControllerTest, RelistingKeepsTheSelectionAndTheOpenDocument) {
+    shot("b.png");
+    launch();
+    open(0);
+    const auto document = controller->canvas->document();
+    ASSERT_TRUE(document);
+
+    controller->refresh(std::nullopt);
+    EXPECT_EQ(controller->canvas->document(), document) << "same files";
+    EXPECT_FALSE(controller->reading) << "no read starts";
+
+    shot("c.png");
+    controller->refresh(std::nullopt);
+    EXPECT_EQ(controller->files.size(), 2);
+    EXPECT_EQ(controller->selectedRow(), 1) << "the selected file moved down a row";
+    EXPECT_EQ(controller->canvas->document(), document);
+    EXPECT_FALSE(controller->reading);
+
+    QFile::remove(tree.path("Pictures/Скриншоты/b.png"));
+    controller->refresh(std::nullopt);
+    EXPECT_FALSE(controller->selectedRow()) << "the selected file vanished";
+    EXPECT_FALSE(controller->canvas->document());
+    EXPECT_FALSE(controller->reading);
+}
+
+TEST_F(ControllerTest, ListingFailureEmptiesListAndCanvas) {
+    shot("b.png");
+    launch();
+    open(0);
+    QDir(folder).removeRecursively();
+    tree.write("Pictures/Скриншоты", "a file where the folder should be");
+    controller->refresh(std::nullopt);
+    EXPECT_TRUE(controller->files.isEmpty());
+    EXPECT_EQ(controller->table->count(), 0);
+    EXPECT_FALSE(controller->canvas->document());
+    EXPECT_FALSE(status().isEmpty());
+}
+
+TEST_F(ControllerTest, LateResultOfASupersededReadIsIgnored) {
+    const QString cloudFolder = tree.mkdir("Cloud/Ombrix");
+    storage->selectCloud(QUrl::fromLocalFile(cloudFolder));
+    tree.write("Cloud/Ombrix/.b.png.icloud");
+    tree.write("Cloud/Ombrix/a.png", pngOf(10, 10));
+    launch();
+    EXPECT_EQ(controller->recent->text(), "В iCloud Drive");
+    EXPECT_FALSE(controller->cloudButton->isHidden());
+    EXPECT_TRUE(controller->shareButton->text().startsWith("Ссылка "));
+    ASSERT_EQ(controller->files.size(), 2);
+    ASSERT_EQ(controller->files[0].fileName(), "b.png");
+
+    controller->table->setCurrentRow(0); // waits for the download
+    EXPECT_EQ(status(), "Открываем снимок из iCloud Drive…");
+    ASSERT_TRUE(controller->reading);
+    open(1);
+    ASSERT_TRUE(controller->canvas->document());
+    EXPECT_EQ(controller->canvas->document()->file().fileName(), "a.png");
+    tree.write("Cloud/Ombrix/b.png", pngOf(20, 20)); // the first read could finish now, if it still ran
+    QTest::qWait(300);
+    EXPECT_EQ(controller->canvas->document()->file().fileName(), "a.png");
+    EXPECT_EQ(status(), "a.png");
+}
+
+TEST_F(ControllerTest, ReopenShowsTheWindowUnlessACaptureIsOwed) {
+    controller->application({QUrl("ombrix://capture")});
+    EXPECT_FALSE(controller->applicationShouldHandleReopen());
+    EXPECT_FALSE(controller->window->isVisible());
+    controller->captureRequested = false;
+    EXPECT_TRUE(controller->applicationShouldHandleReopen());
+    EXPECT_TRUE(controller->window->isVisible());
+}
+
+TEST_F(ControllerTest, ActivationRelistsOnlyACloudFolder) {
+    launch();
+    shot("new.png");
+    controller->applicationDidBecomeActive();
+    EXPECT_TRUE(controller->files.isEmpty()) << "a local folder is not re-listed";
+    const QString cloudFolder = tree.mkdir("Cloud/Ombrix");
+    storage->selectCloud(QUrl::fromLocalFile(cloudFolder));
+    tree.write("Cloud/Ombrix/a.png", pngOf(4, 4));
+    controller->applicationDidBecomeActive();
+    EXPECT_EQ(controller->files.size(), 1);
+}
+
+TEST_F(ControllerTest, MinimisingHidesTheWindowUnlessADialogIsAttached) {
+    shot("b.png");
+    launch();
+    controller->showWindow();
+    QDialog sheet(controller->window.get());
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.show();
+    controller->window->miniaturize();
+    EXPECT_TRUE(controller->window->isVisible());
+    sheet.hide();
+    controller->window->miniaturize();
+    EXPECT_FALSE(controller->window->isVisible());
+    EXPECT_TRUE(controller->previewVisible()) << "the newest shot is shown in the preview";
+    EXPECT_EQ(controller->selectedRow(), 0);
+}
+
+TEST_F(ControllerTest, WindowFrameIsKeptInTheSettings) {
+    launch();
+    controller->showWindow();
+    controller->window->setGeometry(40, 50, 900, 500);
+    controller->window->hide();
+    EXPECT_TRUE(defaults->object(AppController::frameKey).isValid());
+
+    AppController second(storage, QGuiApplication::clipboard(), controller->publish);
+    second.applicationDidFinishLaunching();
+    EXPECT_EQ(second.window->geometry().size(), QSize(900, 500));
+}
+
+} // namespace
