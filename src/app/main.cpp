@@ -1,4 +1,5 @@
 #include "app/app_controller.h"
+#include "app/single_instance.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -10,13 +11,24 @@ int main(int argc, char* argv[]) {
     // The program lives in the status bar; closing its window only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    const QStringList arguments = QApplication::arguments().mid(1);
+    SingleInstance instance;
+    if (!instance.listen())
+        return instance.send(arguments) ? 0 : 1;
+
     AppController controller(std::make_shared<ScreenshotStorage>());
+    QObject::connect(&instance, &SingleInstance::openUrls, &controller, &AppController::application);
+    QObject::connect(&instance, &SingleInstance::reopen, &controller,
+                     &AppController::applicationShouldHandleReopen);
     QObject::connect(&app, &QApplication::aboutToQuit, &controller, &AppController::applicationWillTerminate);
     QObject::connect(&app, &QApplication::applicationStateChanged, &controller,
                      [&controller](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive)
                              controller.applicationDidBecomeActive();
                      });
+    // A URL the program was started with arrives before launch has finished, as it would from the system.
+    if (const QList<QUrl> urls = SingleInstance::urls(arguments); !urls.isEmpty())
+        controller.application(urls);
     // Launch has finished once the event loop takes its first turn.
     QTimer::singleShot(0, &controller, &AppController::applicationDidFinishLaunching);
     app.exec();

@@ -1,0 +1,102 @@
+// The real program under Xvfb with a window manager: a second start with the capture URL reaches the
+// running one, a real drag and Return, and the shot lands in the screenshot folder.
+#include "platform/png_codec.h"
+#include "platform/user_defaults.h"
+#include "storage/screenshot_storage.h"
+#include "support/x_server.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    XServer x{1600, 900};
+    QProcess windowManager;
+    QProcess program;
+    QString folder = QDir::homePath() + QStringLiteral("/Pictures/Скриншоты");
+    QString temporary = QDir::homePath() + QStringLiteral("/tmp");
+
+    void SetUp() override {
+        ASSERT_TRUE(x.isRunning()) << "Xvfb did not start";
+        // A storage choice was made on an earlier start.
+        ScreenshotStorage(std::make_shared<platform::UserDefaults>()).selectLocal();
+        windowManager.setProcessEnvironment(x.environment());
+        windowManager.start(QStringLiteral("openbox"), {});
+        ASSERT_TRUE(windowManager.waitForStarted());
+        QProcessEnvironment environment = x.environment();
+        QDir().mkpath(temporary);
+        environment.insert(QStringLiteral("TMPDIR"), temporary);
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+    }
+    void TearDown() override {
+        for (QProcess* p : {&program, &windowManager}) {
+            p->terminate();
+            if (!p->waitForFinished(5000))
+                p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+    bool xdotool(const QStringList& arguments) { return x.run(QStringLiteral("xdotool"), arguments); }
+    QStringList shots() const { return QDir(folder).entryList({"*.png"}, QDir::Files); }
+};
+
+TEST_F(ProgramTest, CaptureUrlFromASecondStartIsSavedInThePicturesFolder) {
+    x.paint(200, 100, 100, 100, 0xff0000);
+    x.paint(300, 100, 100, 100, 0x00ff00);
+    x.paint(200, 200, 100, 100, 0x0000ff);
+    x.paint(300, 200, 100, 100, 0x000000);
+
+    program.start(QStringLiteral(OMBRIX_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted());
+    QThread::msleep(1500); // launch
+
+    QProcess second;
+    second.setProcessEnvironment(x.environment());
+    second.start(QStringLiteral(OMBRIX_PROGRAM), {QStringLiteral("ombrix://capture")});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(program.state(), QProcess::Running);
+    QThread::msleep(1500); // the overlay comes up
+
+    ASSERT_TRUE(xdotool({"mousemove", "250", "150", "mousedown", "1", "mousemove", "300", "180", "mousemove",
+                         "350", "250", "mouseup", "1"}));
+    QThread::msleep(1000); // the grab and the edit phase
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+
+    QElapsedTimer timer;
+    timer.start();
+    while (shots().isEmpty() && timer.elapsed() < 10000)
+        QThread::msleep(50);
+    const QStringList names = shots();
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral("^Ombrix \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d-[0-9A-F]{8}\\.png$"))
+            .match(names[0])
+            .hasMatch())
+        << names[0].toStdString();
+    QFile file(folder + u'/' + names[0]);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QImage shot = platform::png::decode(file.readAll());
+    ASSERT_EQ(shot.size(), QSize(100, 100));
+    EXPECT_EQ(shot.pixel(0, 0), 0xffff0000u);
+    EXPECT_EQ(shot.pixel(50, 0), 0xff00ff00u);
+    EXPECT_EQ(shot.pixel(0, 50), 0xff0000ffu);
+    EXPECT_EQ(shot.pixel(99, 99), 0xff000000u);
+    // The temporary file goes once the shot is shown.
+    while (!QDir(temporary).isEmpty() && timer.elapsed() < 10000)
+        QThread::msleep(50);
+    EXPECT_TRUE(QDir(temporary).isEmpty())
+        << QDir(temporary).entryList(QDir::Files).join(u',').toStdString();
+}
+
+} // namespace
