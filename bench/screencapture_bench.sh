@@ -2,13 +2,13 @@
 # Whole-process wall time of grabbing one 1920x1080 rectangle to a PNG file: ombrix-screencapture beside
 # scrot, maim and ImageMagick's import, on three screen contents, in one run under a private Xvfb.
 #   bench/screencapture_bench.sh [BUILD_DIR] [RUNS]
-# Needs: xvfb, imagemagick, scrot, maim (installed here when missing, as root).
+# Needs: xvfb, imagemagick, scrot, maim, hyperfine (installed here when missing, as root).
 set -euo pipefail
 build=${1:-build}
 runs=${2:-15}
 tool=$build/bin/ombrix-screencapture
 [[ -x $tool ]] || { echo "build $tool first" >&2; exit 1; }
-for pkg in xvfb imagemagick scrot maim; do
+for pkg in xvfb imagemagick scrot maim hyperfine; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$pkg" >/dev/null
 done
@@ -35,27 +35,22 @@ convert -size 1920x1080 xc:white -font DejaVu-Sans -pointsize 11 -fill '#202020'
     -annotate +10+14 "$(cat "$work/text.txt")" "$work/text.png"
 convert -size 1920x1080 xc: -seed 7 +noise Random "$work/noise.png"
 
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-time_runs() { # command...
-    for _ in $(seq "$runs"); do
-        local t0 t1
-        t0=$(date +%s%N)
-        "$@" >/dev/null 2>&1
-        t1=$(date +%s%N)
-        echo $(((t1 - t0) / 1000))
-    done | median
+# Median wall time in milliseconds of each command, run without a shell in between, all in one go.
+medians() { # command...
+    hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/times.json" "$@" >/dev/null 2>&1
+    python3 -c 'import json, sys; print(" ".join("%.1f" % (r["median"] * 1000) for r in json.load(open(sys.argv[1]))["results"]))' \
+        "$work/times.json"
 }
 
 printf '%-8s %12s %10s %10s %10s %9s\n' content ombrix_ms scrot_ms maim_ms import_ms speedup
 for content in flat text noise; do
     display -window root "$work/$content.png" || true # it reports failure even when the root shows the image
     sleep 0.3
-    o=$(time_runs "$tool" -x -R 0,0,1920,1080 -t png "$work/o.png")
-    s=$(time_runs scrot -o -a 0,0,1920,1080 "$work/s.png")
-    m=$(time_runs maim -g 1920x1080+0+0 "$work/m.png")
-    i=$(time_runs import -window root -crop 1920x1080+0+0 "$work/i.png")
+    read -r o s m i < <(medians "$tool -x -R 0,0,1920,1080 -t png $work/o.png" \
+        "scrot -o -a 0,0,1920,1080 $work/s.png" "maim -g 1920x1080+0+0 $work/m.png" \
+        "import -window root -crop 1920x1080+0+0 $work/i.png")
     best=$(printf '%s\n' "$s" "$m" "$i" | sort -n | head -1)
     awk -v c="$content" -v o="$o" -v s="$s" -v m="$m" -v i="$i" -v b="$best" \
-        'BEGIN { printf "%-8s %12.1f %10.1f %10.1f %10.1f %8.1fx\n", c, o/1000, s/1000, m/1000, i/1000, b/o }'
+        'BEGIN { printf "%-8s %12.1f %10.1f %10.1f %10.1f %8.2fx\n", c, o, s, m, i, b/o }'
     pngcheck -q "$work/o.png" >/dev/null || echo "pngcheck rejects the $content shot" >&2
 done

@@ -426,13 +426,12 @@ void assembleInto(const Layout& layout, std::span<const BandChunk> bands, unsign
     putChunk(out, "IEND", nullptr, 0);
 }
 
-bool encode(const Pixels& image, const std::function<unsigned char*(std::size_t)>& allocate) {
-    if (!image.data || image.width <= 0 || image.height <= 0)
-        return false;
+bool encodeBands(const Layout& layout, const std::function<Pixels(int band)>& rowsOf,
+                 const std::function<void(int band)>& done,
+                 const std::function<unsigned char*(std::size_t)>& allocate) {
     static std::atomic<std::uint64_t> calls{0};
     const std::uint64_t call = ++calls;
     try {
-        const Layout layout = layoutFor(image);
         std::vector<EncodedBand> bands(std::size_t(layout.bandCount()));
         std::atomic<bool> failed{false};
         bool written = false;
@@ -448,7 +447,8 @@ bool encode(const Pixels& image, const std::function<unsigned char*(std::size_t)
                         workspace.chunks.clear();
                         workspace.chunksFor = call;
                     }
-                    bands[std::size_t(band)] = encodeBandInto(image, layout, band, workspace.chunks);
+                    bands[std::size_t(band)] = encodeBandInto(rowsOf(band), layout, band, workspace.chunks);
+                    done(band);
                 } catch (...) {
                     failed = true;
                 }
@@ -467,6 +467,17 @@ bool encode(const Pixels& image, const std::function<unsigned char*(std::size_t)
                 }
             });
         return written;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool encode(const Pixels& image, const std::function<unsigned char*(std::size_t)>& allocate) {
+    if (!image.data || image.width <= 0 || image.height <= 0)
+        return false;
+    try {
+        return encodeBands(
+            layoutFor(image), [&](int) { return image; }, [](int) {}, allocate);
     } catch (const std::bad_alloc&) {
         return false;
     }

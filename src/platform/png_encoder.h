@@ -19,8 +19,10 @@ struct Pixels {
     int width = 0;
     int height = 0;
     Order order = Order::rgba;
+    // The image row that `data` starts with: a band can be encoded from its own rows alone.
+    int firstRow = 0;
 
-    const unsigned char* row(int y) const { return data + std::size_t(y) * stride; }
+    const unsigned char* row(int y) const { return data + std::size_t(y - firstRow) * stride; }
 };
 
 // How an image is cut for encoding: rows are grouped into bands that are filtered and compressed
@@ -54,5 +56,11 @@ void assembleInto(const Layout& layout, std::span<const BandChunk> bands, unsign
 // The whole file, compressed on every core, written to the memory `allocate(size)` returns. False when
 // memory runs out (or `allocate` returns null).
 bool encode(const Pixels& pixels, const std::function<unsigned char*(std::size_t)>& allocate);
+
+// The same, band by band, for rows that arrive over time: `rowsOf(band)` gives the band's rows (it may
+// wait for them, and is called from the encoding threads), `done(band)` says they are no longer needed.
+bool encodeBands(const Layout& layout, const std::function<Pixels(int band)>& rowsOf,
+                 const std::function<void(int band)>& done,
+                 const std::function<unsigned char*(std::size_t)>& allocate);
 
 } // namespace platform::png

@@ -14,18 +14,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/ipc.h>
 #include <sys/mman.h>
-#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 #include <xcb/randr.h>
-#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -194,100 +192,93 @@ void toRgba(const uint32_t* from, uint32_t* to, int count) {
     }
 }
 
-// The pixels of a rectangle inside the root window as the server keeps them (32-bit words, 0x00RRGGBB,
-// little-endian), in shared memory when the server offers it, so that they are never copied.
-class Grab {
+// Checks that the server keeps the root's pixels as 32-bit little-endian words, 0x00RRGGBB.
+void requireWordPixels(xcb_connection_t* c, const xcb_screen_t* screen) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    bool words = false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+        words = words || (f.data->depth == screen->root_depth && f.data->bits_per_pixel == 32);
+    if ((screen->root_depth != 24 && screen->root_depth != 32) || !words ||
+        setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        fail("unsupported screen format");
+}
+
+// The rectangle's rows, asked for in strips all at once and taken as they arrive, so that the server copies
+// the next strip while the last one is being encoded. A fresh shared-memory segment would cost a page
+// fault per 4 KiB on both sides every time this one-shot process runs; the connection's buffers cost none.
+class Strips {
 public:
-    Grab(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box)
-        : width(box.width), height(box.height) {
-        const xcb_setup_t* setup = xcb_get_setup(c);
-        bool words = false;
-        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
-            words = words || (f.data->depth == screen->root_depth && f.data->bits_per_pixel == 32);
-        if ((screen->root_depth != 24 && screen->root_depth != 32) || !words ||
-            setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
-            fail("unsupported screen format");
-        if (!viaSharedMemory(c, screen, box))
-            viaConnection(c, screen, box);
-    }
-    Grab(const Grab&) = delete;
-    Grab& operator=(const Grab&) = delete;
-    ~Grab() {
-        if (shared)
-            ::shmdt(shared);
+    Strips(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box, int stripRows)
+        : connection(c), width(box.width), height(box.height), rows(stripRows) {
+        requireWordPixels(c, screen);
+        for (int top = 0; top < box.height; top += stripRows)
+            cookies.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(box.x),
+                                            int16_t(box.y + top), uint16_t(box.width),
+                                            uint16_t(std::min(stripRows, box.height - top)), ~0u));
+        xcb_flush(c);
+        replies.resize(cookies.size());
     }
 
-    const uint32_t* row(int y) const { return words + size_t(y) * size_t(width); }
-    platform::png::Pixels pixels() const {
-        return {reinterpret_cast<const unsigned char*>(words), size_t(width) * 4, width, height,
-                platform::png::Pixels::Order::bgrx};
+    // Waits for strip `i`; any thread may take a strip, each one once. Its words stay valid until `drop`.
+    const uint32_t* take(int i) {
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_image_reply_t* r = xcb_get_image_reply(connection, cookies[size_t(i)], &error);
+        replies[size_t(i)].reset(r);
+        const int stripHeight = std::min(rows, height - i * rows);
+        if (!r || error || xcb_get_image_data_length(r) < width * stripHeight * 4) {
+            std::free(error);
+            fail("the X server did not return the pixels");
+        }
+        return reinterpret_cast<const uint32_t*>(xcb_get_image_data(r));
     }
+    void drop(int i) { replies[size_t(i)].reset(); }
 
 private:
-    bool viaSharedMemory(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box) {
-        auto version = reply(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-        if (!version)
-            return false;
-        const int id = ::shmget(IPC_PRIVATE, size_t(width) * size_t(height) * 4, IPC_CREAT | 0600);
-        if (id < 0)
-            return false;
-        void* memory = ::shmat(id, nullptr, SHM_RDONLY); // the server writes, we only read
-        ::shmctl(id, IPC_RMID, nullptr);                 // gone as soon as both sides detach
-        if (memory == reinterpret_cast<void*>(-1))
-            return false;
-        const xcb_shm_seg_t seg = xcb_generate_id(c);
-        xcb_generic_error_t* error =
-            xcb_request_check(c, xcb_shm_attach_checked(c, seg, uint32_t(id), false));
-        if (!error) {
-            auto r = reply(xcb_shm_get_image_reply(
-                c,
-                xcb_shm_get_image(c, screen->root, int16_t(box.x), int16_t(box.y), uint16_t(box.width),
-                                  uint16_t(box.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
-                &error));
-            xcb_shm_detach(c, seg);
-            if (r && !error) {
-                // One call maps every page of the segment, where touching them would fault one by one.
-                ::madvise(memory, size_t(width) * size_t(height) * 4, MADV_POPULATE_READ);
-                shared = memory;
-                words = static_cast<const uint32_t*>(memory);
-                return true;
-            }
-        }
-        std::free(error);
-        ::shmdt(memory);
-        return false;
-    }
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
 
-    // A remote display: the same pixels through the connection, in strips within the request size limit.
-    void viaConnection(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box) {
-        copy = std::make_unique_for_overwrite<uint32_t[]>(size_t(width) * size_t(height));
-        const int strip =
-            std::max(1, int((xcb_get_maximum_request_length(c) * 4u - 64u) / (unsigned(width) * 4u)));
-        for (int top = 0; top < height; top += strip) {
-            const int rows = std::min(strip, height - top);
-            xcb_generic_error_t* error = nullptr;
-            auto r = reply(
-                xcb_get_image_reply(c,
-                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(box.x),
-                                                  int16_t(box.y + top), uint16_t(width), uint16_t(rows), ~0u),
-                                    &error));
-            if (!r || error || xcb_get_image_data_length(r.get()) < width * rows * 4)
-                fail("the X server did not return the pixels");
-            std::memcpy(copy.get() + size_t(top) * size_t(width), xcb_get_image_data(r.get()),
-                        size_t(width) * size_t(rows) * 4);
-        }
-        words = copy.get();
-    }
-
-    const int width, height;
-    const uint32_t* words = nullptr;
-    void* shared = nullptr;
-    std::unique_ptr<uint32_t[]> copy;
+    xcb_connection_t* connection;
+    const int width, height, rows;
+    std::vector<xcb_get_image_cookie_t> cookies;
+    std::vector<std::unique_ptr<xcb_get_image_reply_t, Free>> replies;
 };
+
+// Encodes a rectangle of the desktop straight from the server's words, each band as soon as its rows have
+// arrived.
+std::vector<unsigned char> encodeStreaming(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box) {
+    using platform::png::Pixels;
+    const platform::png::Layout layout = platform::png::layoutFor(
+        Pixels{nullptr, size_t(box.width) * 4, box.width, box.height, Pixels::Order::bgrx});
+    Strips strips(c, screen, box, layout.bandRows);
+    std::vector<unsigned char> file;
+    const bool encoded = platform::png::encodeBands(
+        layout,
+        [&](int band) {
+            return Pixels{reinterpret_cast<const unsigned char*>(strips.take(band)),
+                          size_t(box.width) * 4,
+                          box.width,
+                          box.height,
+                          Pixels::Order::bgrx,
+                          band * layout.bandRows};
+        },
+        [&](int band) { strips.drop(band); },
+        [&](size_t size) {
+            file.resize(size);
+            return file.data();
+        });
+    if (!encoded)
+        fail("cannot encode the PNG");
+    return file;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // The strips come in large replies; kept on the heap, a freed one's pages serve the next instead of
+    // fresh pages that each cost a fault.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     const std::optional<Request> request = parse(argc, argv);
     if (!request)
         fail("usage: ombrix-screencapture -x -R x,y,w,h -t png FILE");
@@ -308,31 +299,28 @@ int main(int argc, char** argv) {
     if (visible.isEmpty())
         fail("the rectangle lies outside every display");
 
-    const Grab grabbed(c, screen, visible);
+    std::vector<unsigned char> png;
+    if (visible == wanted) {
+        png = encodeStreaming(c, screen, visible);
+    } else {
+        // Beyond the desktop the picture is black; this rare case is put together whole first.
+        RgbaImage padded(wanted.width, wanted.height);
+        for (int y = 0; y < padded.height; ++y)
+            std::fill_n(padded.row(y), padded.width, 0xff000000u);
+        Strips strips(c, screen, visible, visible.height);
+        const uint32_t* words = strips.take(0);
+        for (int y = 0; y < visible.height; ++y)
+            toRgba(words + size_t(y) * size_t(visible.width),
+                   padded.row(visible.y - wanted.y + y) + (visible.x - wanted.x), visible.width);
+        if (!platform::png::encode(padded.pixels(), [&](size_t size) {
+                png.resize(size);
+                return png.data();
+            }))
+            fail("cannot encode the PNG");
+    }
     xcb_disconnect(c);
 
-    // The usual case, a rectangle on the desktop, is encoded straight from the server's pixels.
-    std::unique_ptr<RgbaImage> padded;
-    if (!(visible == wanted)) {
-        padded = std::make_unique<RgbaImage>(wanted.width, wanted.height);
-        for (int y = 0; y < padded->height; ++y)
-            std::fill_n(padded->row(y), padded->width, 0xff000000u);
-        for (int y = 0; y < visible.height; ++y)
-            toRgba(grabbed.row(y), padded->row(visible.y - wanted.y + y) + (visible.x - wanted.x),
-                   visible.width);
-    }
-    const platform::png::Pixels pixels = padded ? padded->pixels() : grabbed.pixels();
-
-    std::unique_ptr<unsigned char[]> png;
-    size_t pngSize = 0;
-    const bool encoded = platform::png::encode(pixels, [&](size_t size) -> unsigned char* {
-        png.reset(new (std::nothrow) unsigned char[size]);
-        pngSize = size;
-        return png.get();
-    });
-    if (!encoded)
-        fail("cannot encode the PNG");
-    if (!writeAtomically(request->file, png.get(), pngSize))
+    if (!writeAtomically(request->file, png.data(), png.size()))
         fail(std::strerror(errno));
     return 0;
 }
