@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDesktopServices>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -68,6 +69,8 @@ public:
     void showCompact();
     void hidePreview();
     void chooseStorage();
+    void openFolder();
+    void cabinet();
 
     // Capture.
     void presentCapture(const QUrl& url, std::shared_ptr<ShotDocument> document);
@@ -126,6 +129,7 @@ public:
     QString temporaryDirectory;
     SavePanel savePanel = defaultSavePanel;
     std::function<void(const QUrl&)> revealFile = defaultRevealFile;
+    std::function<bool(const QUrl&)> openUrl = QDesktopServices::openUrl;
 
     static std::optional<QUrl> defaultSavePanel(QWidget* parent, const QString& message, const QString& name,
                                                 const QUrl& directory);

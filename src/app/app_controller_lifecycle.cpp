@@ -139,12 +139,3 @@ void AppController::buildMenus() {
 bool AppController::registerShortcut() {
     return false;
 }
-
-void AppController::chooseStorage() {
-    if (captureInProgress || choosingStorage)
-        return;
-    // The choice itself is not offered yet: the window comes forward and a capture that was owed is dropped,
-    // as when the choice is cancelled.
-    captureRequested = false;
-    showWindow();
-}

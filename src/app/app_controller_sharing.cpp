@@ -1,6 +1,7 @@
 #include "annotation/canvas.h"
 #include "annotation/shot_document.h"
 #include "app_controller.h"
+#include "build_config.h"
 #include "editor_window.h"
 #include "preview/quick_preview.h"
 
@@ -55,4 +56,13 @@ void AppController::showCompact() {
     window->hide();
     buttons();
     preview().present();
+}
+
+void AppController::cabinet() {
+    QUrl page(QString::fromUtf8(buildconfig::serviceURL));
+    QString path = page.path();
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    page.setPath(path + QStringLiteral("cabinet/"));
+    openUrl(page);
 }

@@ -51,8 +51,10 @@ void AppController::buildWindow() {
     connect(captureButton, &QPushButton::clicked, this, &AppController::capture);
     QPushButton* folderButton = button(QStringLiteral("Папка снимков"));
     folderButton->setObjectName(QStringLiteral("folderButton"));
+    connect(folderButton, &QPushButton::clicked, this, &AppController::openFolder);
     QPushButton* cabinetButton = button(QStringLiteral("Личный кабинет"));
     cabinetButton->setObjectName(QStringLiteral("cabinetButton"));
+    connect(cabinetButton, &QPushButton::clicked, this, &AppController::cabinet);
     button(QStringLiteral("Ссылка iCloud…"), cloudButton)->setObjectName(QStringLiteral("cloudButton"));
     button(QStringLiteral("Поделиться ссылкой"), shareButton)->setObjectName(QStringLiteral("shareButton"));
     connect(shareButton, &QPushButton::clicked, this, &AppController::share);

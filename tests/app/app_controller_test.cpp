@@ -51,6 +51,7 @@ protected:
     QStringList panelMessages;
     std::optional<QUrl> panelAnswer;
     QList<QUrl> revealed;
+    QList<QUrl> opened;
 
     void SetUp() override {
         storage->selectLocal();
@@ -67,6 +68,10 @@ protected:
             return panelAnswer;
         };
         controller->revealFile = [this](const QUrl& file) { revealed << file; };
+        controller->openUrl = [this](const QUrl& url) {
+            opened << url;
+            return true;
+        };
     }
 
     void TearDown() override {
@@ -432,6 +437,22 @@ TEST_F(ControllerTest, MinimisingHidesTheWindowUnlessADialogIsAttached) {
     EXPECT_FALSE(controller->window->isVisible());
     EXPECT_TRUE(controller->previewVisible()) << "the newest shot is shown in the preview";
     EXPECT_EQ(controller->selectedRow(), 0);
+}
+
+TEST_F(ControllerTest, FolderAndAccountButtonsOpenTheirPlaces) {
+    launch();
+    QTest::mouseClick(controller->window->findChild<QPushButton*>("folderButton"), Qt::LeftButton);
+    EXPECT_EQ(opened, QList<QUrl>{url(folder)});
+    EXPECT_TRUE(QDir(folder).exists()) << "a missing local folder is made";
+    QTest::mouseClick(controller->window->findChild<QPushButton*>("cabinetButton"), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[1].path(), "/cabinet/");
+
+    QDir(folder).removeRecursively();
+    tree.write("Pictures/Скриншоты", "a file where the folder should be");
+    controller->openFolder();
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_FALSE(status().isEmpty());
 }
 
 TEST_F(ControllerTest, WindowFrameIsKeptInTheSettings) {
