@@ -37,11 +37,18 @@ QuickPreview::QuickPreview(QWidget* parent)
 void QuickPreview::update(const std::shared_ptr<ShotDocument>& document, bool, bool) {
     if (!document) {
         picture->setIcon({});
+        shownImage = 0;
         return;
     }
-    picture->setIconSize(picture->size());
-    picture->setIcon(QPixmap::fromImage(
-        document->display().scaled(picture->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    // Scaling a large shot costs more than a redraw: only a new bitmap is scaled again.
+    if (document->display().cacheKey() == shownImage)
+        return;
+    shownImage = document->display().cacheKey();
+    // The thumbnail fills what the panel leaves beside its margins and the status line.
+    const QPixmap thumbnail = QPixmap::fromImage(
+        document->display().scaled(QSize(294, 162), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    picture->setIconSize(thumbnail.size());
+    picture->setIcon(thumbnail);
 }
 
 void QuickPreview::present() {

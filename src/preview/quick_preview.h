@@ -22,4 +22,7 @@ public:
 
     QPushButton* const picture;
     QLabel* const status;
+
+private:
+    qint64 shownImage = 0;
 };
