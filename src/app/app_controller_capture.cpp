@@ -5,6 +5,8 @@
 #include "platform/files.h"
 #include "preview/quick_preview.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -183,9 +185,20 @@ std::optional<QUrl> AppController::defaultSavePanel(QWidget* parent, const QStri
     }
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
-    return platform::fileUrl(panel.selectedFiles().first());
+    // Only a PNG may be written: another extension gets ".png" added, as the name filter promises.
+    QString path = panel.selectedFiles().first();
+    if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive))
+        path += QStringLiteral(".png");
+    return platform::fileUrl(path);
 }
 
 void AppController::defaultRevealFile(const QUrl& file) {
-    QDesktopServices::openUrl(platform::fileUrl(QFileInfo(platform::localPath(file)).absolutePath()));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{file.toString(QUrl::FullyEncoded)} << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+    // Without a file manager that selects items, the folder itself is opened.
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        QDesktopServices::openUrl(platform::fileUrl(QFileInfo(platform::localPath(file)).absolutePath()));
 }

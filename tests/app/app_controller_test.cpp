@@ -126,6 +126,15 @@ TEST_F(ControllerTest, LaunchBuildsTheWindowHiddenAndListsTheFolder) {
     EXPECT_EQ(controller->shareButton->text(), "Поделиться ссылкой");
     EXPECT_FALSE(controller->copyButton->isEnabled());
     EXPECT_FALSE(controller->compactButton->isEnabled());
+
+    const QStringList segments{"Стрелка", "Рамка", "Текст", "Закрасить"};
+    for (int i = 3; i >= 0; --i) {
+        auto* segment = controller->window->findChild<QPushButton*>(QStringLiteral("tool%1").arg(i));
+        ASSERT_TRUE(segment);
+        EXPECT_EQ(segment->text(), segments[i]);
+        QTest::mouseClick(segment, Qt::LeftButton);
+        EXPECT_EQ(controller->canvas->tool, controller->editorTools[size_t(i)]);
+    }
 }
 
 TEST_F(ControllerTest, CaptureUrlBeforeLaunchStartsTheCaptureAtItsEnd) {
