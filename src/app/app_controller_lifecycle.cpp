@@ -4,6 +4,7 @@
 #include "platform/geometry.h"
 #include "preview/quick_preview.h"
 #include "publication/publisher.h"
+#include "status_label.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,7 +19,7 @@
 AppController::AppController(std::shared_ptr<ScreenshotStorage> storage, QClipboard* pasteboard,
                              Publish publish)
     : storage(std::move(storage)), window(std::make_unique<EditorWindow>()), canvas(new Canvas(window.get())),
-      table(new QListWidget(window.get())), message(new QLabel(window.get())),
+      table(new QListWidget(window.get())), message(new StatusLabel(2, window.get())),
       shareButton(new QPushButton(window.get())), cloudButton(new QPushButton(window.get())),
       cancelButton(new QPushButton(window.get())), undoButton(new QPushButton(window.get())),
       copyButton(new QPushButton(window.get())), compactButton(new QPushButton(window.get())),

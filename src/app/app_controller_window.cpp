@@ -129,9 +129,6 @@ void AppController::buildWindow() {
     messageFont.setPixelSize(12);
     message->setFont(messageFont);
     message->setForegroundRole(QPalette::PlaceholderText);
-    message->setWordWrap(true);
-    message->setMaximumHeight(2 * QFontMetrics(messageFont).lineSpacing());
-    message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     button(QStringLiteral("Прервать подключение"), cancelButton)
         ->setObjectName(QStringLiteral("cancelButton"));
     auto* statusRow = new QHBoxLayout;

@@ -2,6 +2,7 @@
 #include "annotation/shot_document.h"
 #include "app/app_controller.h"
 #include "app/editor_window.h"
+#include "app/status_label.h"
 #include "platform/png_codec.h"
 #include "preview/quick_preview.h"
 #include "support/fake_cloud_drive.h"
@@ -474,6 +475,22 @@ TEST_F(ControllerTest, WindowFrameIsKeptInTheSettings) {
     AppController second(storage, QGuiApplication::clipboard(), controller->publish);
     second.applicationDidFinishLaunching();
     EXPECT_EQ(second.window->geometry().size(), QSize(900, 500));
+}
+
+TEST(StatusLabelLines, LongTextIsCutAtTheEndOfItsLastLine) {
+    QFont font;
+    font.setPixelSize(12);
+    const QFontMetrics metrics(font);
+    const QString word = QStringLiteral("снимок ");
+    const int width = metrics.horizontalAdvance(word.repeated(5));
+    EXPECT_EQ(StatusLabel::lines("Выделение отменено", font, width, 2), QStringList{"Выделение отменено"});
+    EXPECT_EQ(StatusLabel::lines(word.repeated(8).trimmed(), font, width, 2).size(), 2)
+        << "wraps, nothing cut";
+    EXPECT_FALSE(StatusLabel::lines(word.repeated(8).trimmed(), font, width, 2).last().endsWith(u'…'));
+    const QStringList cut = StatusLabel::lines(word.repeated(30).trimmed(), font, width, 2);
+    ASSERT_EQ(cut.size(), 2);
+    EXPECT_TRUE(cut.last().endsWith(u'…'));
+    EXPECT_LE(metrics.horizontalAdvance(cut.last()), width);
 }
 
 } // namespace
