@@ -246,6 +246,15 @@ TEST_F(ControllerTest, SaveActionTellsWhereTheShotWent) {
 
 TEST_F(ControllerTest, CaptureFailureBringsTheWindowForward) {
     launch();
+    tree.write("Pictures/Скриншоты", "a file where the folder should be");
+    controller->capture();
+    EXPECT_FALSE(controller->captureSession) << "no folder, no capture";
+    EXPECT_FALSE(controller->captureInProgress);
+    EXPECT_TRUE(controller->window->isVisible());
+    EXPECT_FALSE(status().isEmpty());
+    QFile::remove(folder);
+    controller->window->hide();
+
     controller->capture();
     controller->captureSession->end(
         CaptureResult::failure(std::make_exception_ptr(OmbrixError("Экран для захвата недоступен."))));
