@@ -4,6 +4,7 @@
 #include "capture/capture_session.h"
 #include "platform/cancellation.h"
 #include "platform/displays.h"
+#include "platform/global_hot_key.h"
 #include "storage/screenshot_read.h"
 #include "storage/screenshot_storage.h"
 
@@ -111,6 +112,8 @@ public:
     QClipboard* pasteboard;
     QList<QUrl> files;
     std::unique_ptr<QSystemTrayIcon> tray;
+    // The global shortcut and its handler, which only posts `capture` to the main loop.
+    std::unique_ptr<platform::GlobalHotKey> hotkey;
     bool captureInProgress = false;
     std::unique_ptr<CaptureSession> captureSession;
     bool terminating = false;

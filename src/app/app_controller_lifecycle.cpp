@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -114,6 +115,7 @@ void AppController::applicationWillTerminate() {
     terminating = true;
     if (captureSession)
         captureSession->end(CaptureResult::cancelled());
+    hotkey.reset();
     if (publishing)
         publishing->cancel();
     cancelReading();
@@ -138,5 +140,17 @@ void AppController::buildMenus() {
 }
 
 bool AppController::registerShortcut() {
-    return false;
+    QPointer<AppController> self(this);
+    hotkey = platform::GlobalHotKey::registerCaptureKey([self] {
+        // Only posted: the capture starts on the next turn of the loop, never inside the event dispatch.
+        if (self)
+            QMetaObject::invokeMethod(
+                self,
+                [self] {
+                    if (self)
+                        self->capture();
+                },
+                Qt::QueuedConnection);
+    });
+    return hotkey != nullptr;
 }

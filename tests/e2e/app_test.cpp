@@ -12,7 +12,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 
 namespace {
 
@@ -95,8 +98,52 @@ TEST_F(ProgramTest, CaptureUrlFromASecondStartIsSavedInThePicturesFolder) {
     // The temporary file goes once the shot is shown.
     while (!QDir(temporary).isEmpty() && timer.elapsed() < 10000)
         QThread::msleep(50);
-    EXPECT_TRUE(QDir(temporary).isEmpty())
-        << QDir(temporary).entryList(QDir::Files).join(u',').toStdString();
+    EXPECT_TRUE(QDir(temporary).isEmpty()) << QDir(temporary).entryList(QDir::Files).join(u',').toStdString();
+}
+
+// True when this client can take Ctrl+Shift+2 on the root window (and gives it back at once).
+bool keyIsFree(const QString& display) {
+    xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 0x32);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const uint16_t chord = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_grab_key_checked(c, 1, root, chord, codes[0], XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    const bool free = error == nullptr;
+    std::free(error);
+    xcb_ungrab_key(c, codes[0], root, chord);
+    std::free(codes);
+    xcb_key_symbols_free(symbols);
+    xcb_disconnect(c);
+    return free;
+}
+
+TEST_F(ProgramTest, TheShortcutStartsOneCaptureAndIsGivenBackAtQuit) {
+    x.paint(200, 100, 200, 200, 0x00ff00);
+    program.start(QStringLiteral(OMBRIX_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted());
+    QThread::msleep(1500); // launch
+    EXPECT_FALSE(keyIsFree(x.display())) << "the running program holds the shortcut";
+
+    // Pressed twice quickly: one capture.
+    ASSERT_TRUE(xdotool({"key", "ctrl+shift+2", "key", "ctrl+shift+2"}));
+    QThread::msleep(1500); // the overlay comes up
+    ASSERT_TRUE(xdotool({"mousemove", "250", "150", "mousedown", "1", "mousemove", "300", "180", "mousemove",
+                         "350", "250", "mouseup", "1"}));
+    QThread::msleep(1000);
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    QElapsedTimer timer;
+    timer.start();
+    while (shots().isEmpty() && timer.elapsed() < 10000)
+        QThread::msleep(50);
+    QThread::msleep(1500); // a second capture, had one started, would be up by now
+    EXPECT_EQ(shots().size(), 1);
+    ASSERT_TRUE(xdotool({"key", "Escape"})); // would close a second overlay; harmless otherwise
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_TRUE(keyIsFree(x.display())) << "the shortcut is released at quit";
 }
 
 } // namespace
