@@ -3,8 +3,8 @@
 #include "editor_window.h"
 #include "platform/geometry.h"
 #include "preview/quick_preview.h"
+#include "preview/status_label.h"
 #include "publication/publisher.h"
-#include "status_label.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,10 +2,10 @@
 #include "annotation/shot_document.h"
 #include "app/app_controller.h"
 #include "app/editor_window.h"
-#include "app/status_label.h"
 #include "controller_fixture.h"
 #include "platform/png_codec.h"
 #include "preview/quick_preview.h"
+#include "preview/status_label.h"
 #include "support/fake_cloud_drive.h"
 #include "support/temp_tree.h"
 
