@@ -14,6 +14,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -47,6 +48,16 @@ public:
     using SavePanel = std::function<std::optional<QUrl>(QWidget* parent, const QString& message,
                                                         const QString& name, const QUrl& directory)>;
 
+    // Shows an alert as a sheet on the window: the message, the informative text and the buttons in order.
+    // The completion gets the response: 1000 for the first button, 1001 for the second, 1002 for the third,
+    // anything else when the alert was closed otherwise.
+    using AlertSheet = std::function<void(QWidget* window, const QString& message, const QString& informative,
+                                          const QStringList& buttons, std::function<void(int)> completion)>;
+    // Shows a folder panel as a sheet on the window with its message and the confirm button's title. The
+    // completion gets the chosen folder, nothing when the panel was cancelled.
+    using FolderSheet = std::function<void(QWidget* window, const QString& message, const QString& prompt,
+                                           std::function<void(std::optional<QUrl>)> completion)>;
+
     // No clipboard means the system's; no publish function means the service's own publisher.
     AppController(std::shared_ptr<ScreenshotStorage> storage, QClipboard* pasteboard = nullptr,
                   Publish publish = {});
@@ -76,6 +87,10 @@ public:
     // Capture.
     void presentCapture(const QUrl& url, std::shared_ptr<ShotDocument> document);
     bool rescueCapture(const QUrl& temporaryFile, const QString& message);
+
+    // Storage choice.
+    void chooseCloudFolder();
+    void didChooseStorage();
 
     // Main window and list.
     void buildWindow();
@@ -131,12 +146,18 @@ public:
     CaptureSession::Grab grab;
     QString temporaryDirectory;
     SavePanel savePanel = defaultSavePanel;
+    AlertSheet alertSheet = defaultAlertSheet;
+    FolderSheet folderSheet = defaultFolderSheet;
     std::function<void(const QUrl&)> revealFile = defaultRevealFile;
     std::function<bool(const QUrl&)> openUrl = QDesktopServices::openUrl;
 
     static std::optional<QUrl> defaultSavePanel(QWidget* parent, const QString& message, const QString& name,
                                                 const QUrl& directory);
     static void defaultRevealFile(const QUrl& file);
+    static void defaultAlertSheet(QWidget* window, const QString& message, const QString& informative,
+                                  const QStringList& buttons, std::function<void(int)> completion);
+    static void defaultFolderSheet(QWidget* window, const QString& message, const QString& prompt,
+                                   std::function<void(std::optional<QUrl>)> completion);
 
     // The settings key of the main window's frame.
     static inline const QString frameKey = QStringLiteral("Ombrix.main");
@@ -151,6 +172,9 @@ private:
     void saveFrame();
     void restoreFrame();
     void cancelReading();
+    // A storage choice that ended without one: the window goes back to how it was, an owed capture is
+    // dropped.
+    void dropStorageChoice();
 
     std::unique_ptr<QuickPreview> previewPanel;
     std::shared_ptr<Publisher> publisher;

@@ -2,6 +2,7 @@
 #include "annotation/shot_document.h"
 #include "app_controller.h"
 #include "editor_window.h"
+#include "panel_message.h"
 #include "platform/files.h"
 #include "preview/quick_preview.h"
 
@@ -10,8 +11,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
-#include <QGridLayout>
-#include <QLabel>
 #include <QListWidget>
 #include <QPointer>
 #include <QStandardPaths>
@@ -177,12 +176,7 @@ std::optional<QUrl> AppController::defaultSavePanel(QWidget* parent, const QStri
     if (!directory.isEmpty())
         panel.setDirectory(platform::localPath(directory));
     panel.selectFile(name);
-    // The panel has no message line of its own: the reason goes below its controls.
-    if (auto* grid = qobject_cast<QGridLayout*>(panel.layout())) {
-        auto* text = new QLabel(message);
-        text->setWordWrap(true);
-        grid->addWidget(text, grid->rowCount(), 0, 1, grid->columnCount());
-    }
+    addPanelMessage(panel, message);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
     // Only a PNG may be written: another extension gets ".png" added, as the name filter promises.

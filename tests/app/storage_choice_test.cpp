@@ -1,0 +1,232 @@
+#include "annotation/canvas.h"
+#include "app/editor_window.h"
+#include "controller_fixture.h"
+
+#include <QLabel>
+
+namespace {
+
+const QString local = QStringLiteral("На этом Mac");
+const QString cloudDrive = QStringLiteral("iCloud Drive");
+const QString cancel = QStringLiteral("Отмена");
+
+// The alert and the folder panel answered by the test: each is recorded and left open until the test
+// gives the response.
+class StorageChoiceTest : public ControllerTest {
+protected:
+    struct Alert {
+        QString message, informative;
+        QStringList buttons;
+        std::function<void(int)> completion;
+    };
+    struct Panel {
+        QString message, prompt;
+        std::function<void(std::optional<QUrl>)> completion;
+    };
+    QList<Alert> alerts;
+    QList<Panel> panels;
+
+    void SetUp() override {
+        ControllerTest::SetUp();
+        controller->alertSheet = [this](QWidget* window, const QString& message, const QString& informative,
+                                        const QStringList& buttons, std::function<void(int)> completion) {
+            EXPECT_EQ(window, controller->window.get());
+            alerts << Alert{message, informative, buttons, std::move(completion)};
+        };
+        controller->folderSheet = [this](QWidget* window, const QString& message, const QString& prompt,
+                                         std::function<void(std::optional<QUrl>)> completion) {
+            EXPECT_EQ(window, controller->window.get());
+            panels << Panel{message, prompt, std::move(completion)};
+        };
+    }
+
+    void firstStart() { defaults->settings().remove(ScreenshotStorage::key); }
+
+    // Answers the open alert with the button of that title, then lets a deferred step run.
+    void answer(const QString& button) {
+        ASSERT_FALSE(alerts.isEmpty());
+        const qsizetype index = alerts.last().buttons.indexOf(button);
+        ASSERT_GE(index, 0) << button.toStdString();
+        alerts.last().completion(1000 + int(index));
+        QCoreApplication::processEvents();
+    }
+    void answerPanel(std::optional<QUrl> folder) {
+        ASSERT_EQ(panels.size(), 1);
+        panels.last().completion(std::move(folder));
+    }
+
+    QString cloudFolder(const QString& name) { return tree.mkdir(QStringLiteral("Cloud/") + name); }
+};
+
+TEST_F(StorageChoiceTest, TheAlertAsksWhereToSaveAndOffersCancelOnlyAfterTheFirstStart) {
+    launch();
+    EXPECT_TRUE(alerts.isEmpty());
+    controller->chooseStorage();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].message, "Где сохранять новые снимки?");
+    EXPECT_EQ(
+        alerts[0].informative,
+        "На этом Mac снимки сохраняются в «Изображения → Скриншоты». Если выбрать iCloud Drive, новые PNG "
+        "появятся в папке Ombrix на ваших устройствах. Выбор можно изменить в меню Ombrix → Хранилище "
+        "снимков.");
+    EXPECT_EQ(alerts[0].buttons, QStringList({local, cloudDrive, cancel}));
+    EXPECT_TRUE(controller->window->isVisible());
+    // A second choice and a capture wait while the alert is open.
+    controller->chooseStorage();
+    controller->capture();
+    EXPECT_EQ(alerts.size(), 1);
+    EXPECT_FALSE(controller->captureSession);
+    answer(cancel);
+    EXPECT_FALSE(controller->choosingStorage);
+    EXPECT_EQ(storage->location(), StorageLocation::local);
+}
+
+TEST_F(StorageChoiceTest, NoChoiceDuringACapture) {
+    launch();
+    controller->capture();
+    ASSERT_TRUE(controller->captureSession);
+    controller->chooseStorage();
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_FALSE(controller->choosingStorage);
+}
+
+// Opened from the status-bar menu while the window is hidden: the window shows for the alert and goes
+// back unless the user has to see why the folder was refused.
+TEST_F(StorageChoiceTest, AWindowOpenedForTheChoiceHidesAgainUnlessTheFolderWasRefused) {
+    const QString refused = tree.mkdir("Elsewhere");
+    struct Case {
+        const char* name;
+        QString button;
+        std::optional<std::optional<QUrl>> panelAnswer; // no panel expected when empty
+        bool windowVisibleAfter;
+        StorageLocation location;
+    };
+    const QList<Case> cases{
+        {"this computer", local, std::nullopt, false, StorageLocation::local},
+        {"cancel", cancel, std::nullopt, false, StorageLocation::local},
+        {"cancelled panel", cloudDrive, std::optional<QUrl>(), false, StorageLocation::local},
+        {"refused folder", cloudDrive, url(refused), true, StorageLocation::local},
+    };
+    launch();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        panels.clear();
+        // Without iCloud Drive at hand the cloud branch has to ask for a folder.
+        QDir(cloudRoot).removeRecursively();
+        controller->window->hide();
+        controller->setStatus(QString());
+        controller->chooseStorage();
+        ASSERT_TRUE(controller->window->isVisible());
+        answer(c.button);
+        if (c.panelAnswer) {
+            ASSERT_EQ(panels.size(), 1);
+            EXPECT_EQ(panels[0].message,
+                      "Выберите iCloud Drive или личную папку внутри него. Ombrix сохранит "
+                      "снимки в подпапку Ombrix.");
+            EXPECT_EQ(panels[0].prompt, "Выбрать");
+            EXPECT_TRUE(controller->choosingStorage);
+            answerPanel(*c.panelAnswer);
+        } else {
+            EXPECT_TRUE(panels.isEmpty());
+        }
+        EXPECT_FALSE(controller->choosingStorage);
+        EXPECT_EQ(controller->window->isVisible(), c.windowVisibleAfter);
+        EXPECT_EQ(storage->location(), c.location);
+        if (c.windowVisibleAfter) {
+            EXPECT_TRUE(status().startsWith("iCloud Drive · ")) << status().toStdString();
+            EXPECT_TRUE(status().endsWith(" Повторите выбор в меню Ombrix.")) << status().toStdString();
+        }
+    }
+}
+
+TEST_F(StorageChoiceTest, ICloudDriveAtHandIsTakenWithoutAPanel) {
+    shot("Ombrix 2026-01-01 в 10.00.00-AAAAAAAA.png");
+    launch();
+    controller->showWindow();
+    open(0);
+    ASSERT_TRUE(controller->canvas->document());
+
+    controller->chooseStorage();
+    answer(cloudDrive);
+    EXPECT_TRUE(panels.isEmpty());
+    EXPECT_FALSE(controller->choosingStorage);
+    EXPECT_EQ(storage->location(), StorageLocation::iCloud);
+    EXPECT_EQ(status(), "Новые снимки сохраняются в iCloud Drive → Ombrix");
+    // The list now shows the new, empty folder and nothing stays open from the old one.
+    EXPECT_EQ(controller->table->count(), 0);
+    EXPECT_FALSE(controller->canvas->document());
+    EXPECT_TRUE(controller->window->isVisible());
+
+    // Back on this computer: the local list again.
+    controller->chooseStorage();
+    answer(local);
+    EXPECT_EQ(status(), "Новые снимки сохраняются на этом Mac");
+    EXPECT_EQ(controller->table->count(), 1);
+}
+
+TEST_F(StorageChoiceTest, AStoredFolderIsResumedWithoutAPanel) {
+    storage->selectCloud(url(cloudFolder("Личное")));
+    const QUrl chosen = storage->folder();
+    storage->selectLocal();
+    launch();
+    controller->chooseStorage();
+    answer(cloudDrive);
+    EXPECT_TRUE(panels.isEmpty());
+    EXPECT_EQ(storage->location(), StorageLocation::iCloud);
+    EXPECT_EQ(storage->folder(), chosen);
+}
+
+TEST_F(StorageChoiceTest, AFailedResumeAsksForAFolderWithTheReason) {
+    storage->selectCloud(url(cloudFolder("Личное")));
+    storage->selectLocal();
+    QDir(cloudRoot).removeRecursively();
+    launch();
+    controller->chooseStorage();
+    answer(cloudDrive);
+    ASSERT_EQ(panels.size(), 1);
+    EXPECT_TRUE(panels[0].message.endsWith(" Выберите личную папку в iCloud Drive."))
+        << panels[0].message.toStdString();
+    EXPECT_GT(panels[0].message.size(), QStringLiteral(" Выберите личную папку в iCloud Drive.").size());
+    answerPanel(std::nullopt);
+    EXPECT_EQ(storage->location(), StorageLocation::local);
+}
+
+TEST_F(StorageChoiceTest, ACaptureUrlOnFirstStartWaitsForTheChoice) {
+    struct Case {
+        const char* name;
+        QString button;
+        bool cancelPanel;
+        bool captured;
+    };
+    for (const Case& c :
+         {Case{"this computer", local, false, true}, Case{"cloud drive at hand", cloudDrive, false, true},
+          Case{"cancelled panel", cloudDrive, true, false}}) {
+        SCOPED_TRACE(c.name);
+        controller->applicationWillTerminate();
+        SetUp();
+        alerts.clear();
+        panels.clear();
+        firstStart();
+        if (c.cancelPanel)
+            QDir(cloudRoot).removeRecursively();
+        else
+            tree.mkdir("Cloud");
+
+        controller->application({QUrl(QStringLiteral("ombrix://capture"))});
+        EXPECT_FALSE(controller->captureSession);
+        launch();
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts[0].buttons, QStringList({local, cloudDrive}));
+        EXPECT_FALSE(controller->captureSession);
+        answer(c.button);
+        if (c.cancelPanel)
+            answerPanel(std::nullopt);
+        EXPECT_EQ(bool(controller->captureSession), c.captured);
+        EXPECT_EQ(storage->needsSetup(), c.cancelPanel);
+        if (controller->captureSession)
+            controller->captureSession->end(CaptureResult::cancelled());
+    }
+}
+
+} // namespace
