@@ -1,65 +1,153 @@
 #include "quick_preview.h"
 
 #include "annotation/shot_document.h"
+#include "build_config.h"
+#include "preview_placement.h"
+#include "symbol_icon.h"
 
-#include <QCursor>
-#include <QGuiApplication>
-#include <QLabel>
+#include <QAction>
+#include <QHBoxLayout>
+#include <QMenu>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
-#include <algorithm>
 
-QuickPreview::QuickPreview(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
-      picture(new QPushButton), status(new QLabel) {
+namespace {
+
+QPushButton* pushButton(const QString& name, const QString& title) {
+    auto* button = new QPushButton(title);
+    button->setObjectName(name);
+    // Clicking the panel must not take the focus from the application the user works in.
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+QAction* menuItem(QMenu* menu, const QString& name, const QString& title) {
+    auto* item = new QAction(title, menu);
+    item->setObjectName(name);
+    return item;
+}
+
+} // namespace
+
+QuickPreview::QuickPreview(std::shared_ptr<platform::Displays> displays, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                          Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      picture(new ThumbnailButton),
+      copyButton(pushButton(QStringLiteral("copyButton"), QStringLiteral("Изображение"))),
+      linkButton(pushButton(QStringLiteral("linkButton"), QStringLiteral("Ссылка"))),
+      moreButton(pushButton(QStringLiteral("moreButton"), QStringLiteral("Ещё"))), status(new StatusLabel(2)),
+      actions(new QMenu(this)),
+      copyItem(menuItem(actions, QStringLiteral("copyItem"), QStringLiteral("Скопировать изображение"))),
+      linkItem(menuItem(actions, QStringLiteral("linkItem"),
+                        QStringLiteral("Скопировать ссылку ") + QLatin1String(buildconfig::shortLinkHost))),
+      cloudItem(menuItem(actions, QStringLiteral("cloudItem"), QStringLiteral("Ссылка iCloud…"))),
+      revealItem(menuItem(actions, QStringLiteral("revealItem"), QStringLiteral("Показать в Finder"))),
+      cancelItem(menuItem(actions, QStringLiteral("cancelItem"), QStringLiteral("Прервать публикацию"))),
+      openItem(menuItem(actions, QStringLiteral("openItem"), QStringLiteral("Открыть в редакторе"))),
+      hideItem(menuItem(actions, QStringLiteral("hideItem"), QStringLiteral("Скрыть миниатюру"))),
+      displays(displays ? std::move(displays) : std::make_shared<platform::ScreenDisplays>()) {
     setWindowTitle(QStringLiteral("Миниатюра Ombrix"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(314, 212);
+
     picture->setObjectName(QStringLiteral("picture"));
-    picture->setFlat(true);
     picture->setToolTip(QStringLiteral("Открыть снимок в редакторе"));
-    picture->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    picture->setAccessibleName(QStringLiteral("Открыть снимок в редакторе"));
+    picture->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(picture, &QWidget::customContextMenuRequested, this,
+            [this](QPoint at) { actions->popup(picture->mapToGlobal(at)); });
+
+    copyButton->setIcon(symbolIcon(Symbol::docOnDoc));
+    copyButton->setToolTip(copyItem->text());
+    copyButton->setAccessibleName(copyItem->text());
+    linkButton->setIcon(symbolIcon(Symbol::link));
+    linkButton->setToolTip(QStringLiteral("Опубликовать выбранный PNG на ") +
+                           QLatin1String(buildconfig::shortLinkHost) +
+                           QStringLiteral(" и скопировать ссылку"));
+    linkButton->setAccessibleName(linkItem->text());
+    moreButton->setToolTip(QStringLiteral("Все действия со снимком"));
+    connect(moreButton, &QPushButton::clicked, this, &QuickPreview::openMenu);
+
+    actions->setObjectName(QStringLiteral("actions"));
+    actions->addActions({copyItem, linkItem, cloudItem, cancelItem});
+    actions->addSeparator();
+    actions->addActions({openItem, revealItem});
+    actions->addSeparator();
+    actions->addAction(hideItem);
+
     status->setObjectName(QStringLiteral("status"));
-    status->setWordWrap(true);
     status->setFixedHeight(29);
     QFont font = status->font();
     font.setPixelSize(11);
     status->setFont(font);
     status->setForegroundRole(QPalette::PlaceholderText);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(copyButton);
+    row->addWidget(linkButton);
+    row->addWidget(moreButton);
+    row->addStretch();
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(10, 8, 10, 7);
     stack->setSpacing(6);
     stack->addWidget(picture);
+    stack->addLayout(row);
     stack->addWidget(status);
+    // The children get their sizes now, while the panel is still hidden.
+    stack->activate();
+
+    update(nullptr, false, false);
 }
 
-void QuickPreview::update(const std::shared_ptr<ShotDocument>& document, bool, bool) {
-    if (!document) {
-        picture->setIcon({});
-        shownImage = 0;
-        return;
-    }
-    // Scaling a large shot costs more than a redraw: only a new bitmap is scaled again.
-    if (document->display().cacheKey() == shownImage)
-        return;
-    shownImage = document->display().cacheKey();
-    // The thumbnail fills what the panel leaves beside its margins and the status line.
-    const QPixmap thumbnail = QPixmap::fromImage(
-        document->display().scaled(QSize(294, 162), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    picture->setIconSize(thumbnail.size());
-    picture->setIcon(thumbnail);
+void QuickPreview::update(const std::shared_ptr<ShotDocument>& document, bool cloud, bool publishing) {
+    const bool open = document != nullptr;
+    picture->setImage(open ? document->display() : QImage());
+    copyItem->setEnabled(open);
+    copyButton->setEnabled(open);
+    linkItem->setEnabled(open && !publishing);
+    linkButton->setEnabled(open && !publishing);
+    revealItem->setEnabled(open);
+    // A hidden action reads as disabled in Qt, so it is shown before its own state is set.
+    cloudItem->setVisible(cloud);
+    cloudItem->setEnabled(open);
+    cancelItem->setVisible(publishing);
 }
 
 void QuickPreview::present() {
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect visible = screen->availableGeometry();
-        move(std::max(visible.left(), visible.right() + 1 - width() - 16),
-             visible.bottom() + 1 - height() - 16);
-    }
+    place();
     show();
+    // Where the platform knows the frame as soon as the panel is shown, the panel moves now.
+    if (frameGeometry().size() != placedFrame)
+        place();
     raise();
+}
+
+void QuickPreview::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (isVisible() && placedFrame.isValid() && frameGeometry().size() != placedFrame)
+        place();
+}
+
+void QuickPreview::place() {
+    const QList<platform::Display> list = displays->displays();
+    const QSize frame = frameGeometry().size();
+    placedFrame = frame;
+    const std::optional<platform::Point> origin = preview::previewOrigin(
+        list, displays->pointerLocation(), {double(frame.width()), double(frame.height())});
+    if (!origin)
+        return;
+    // Global coordinates are measured from the primary display's lower-left corner.
+    const platform::Display& primary = list.front();
+    const QRect primaryGeometry = primary.screen
+                                      ? primary.screen->geometry()
+                                      : QRect(0, 0, int(primary.frame.width()), int(primary.frame.height()));
+    move(platform::ScreenDisplays::toQtGlobal({*origin, {double(frame.width()), double(frame.height())}},
+                                              primaryGeometry)
+             .topLeft()
+             .toPoint());
+}
+
+void QuickPreview::openMenu() {
+    actions->popup(moreButton->mapToGlobal(QPoint(0, moreButton->height() + 2)));
 }

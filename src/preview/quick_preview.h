@@ -1,28 +1,57 @@
 #pragma once
 
+#include "platform/displays.h"
+#include "preview/status_label.h"
+#include "preview/thumbnail_button.h"
+
 #include <QWidget>
 #include <memory>
 
-class QLabel;
+class QAction;
+class QMenu;
 class QPushButton;
 class ShotDocument;
 
-// The small floating panel that shows the current shot. It keeps no state of its own: the controller
-// refreshes it and writes its status.
+// The small floating panel that shows the current shot with the common actions. It keeps no state of its
+// own beyond its controls: the controller connects the buttons and items to its commands, refreshes the
+// panel through `update` and writes its status.
 class QuickPreview : public QWidget {
     Q_OBJECT
 
 public:
-    explicit QuickPreview(QWidget* parent = nullptr);
+    // No displays means the ones Qt knows.
+    explicit QuickPreview(std::shared_ptr<platform::Displays> displays = nullptr, QWidget* parent = nullptr);
 
+    // Shows the document's image, or none, and sets which actions are offered.
     void update(const std::shared_ptr<ShotDocument>& document, bool cloud, bool publishing);
     // Places the panel in the lower-right corner of the display under the pointer and shows it without
     // taking the focus.
     void present();
+    // Pops the action menu up just below the more button.
+    void openMenu();
 
-    QPushButton* const picture;
-    QLabel* const status;
+    ThumbnailButton* const picture;
+    QPushButton* const copyButton;
+    QPushButton* const linkButton;
+    QPushButton* const moreButton;
+    StatusLabel* const status;
+    QMenu* const actions;
+    QAction* const copyItem;
+    QAction* const linkItem;
+    QAction* const cloudItem;
+    QAction* const revealItem;
+    QAction* const cancelItem;
+    QAction* const openItem;
+    QAction* const hideItem;
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
 
 private:
-    qint64 shownImage = 0;
+    void place();
+
+    std::shared_ptr<platform::Displays> displays;
+    // The frame size the last placement assumed. A window manager adds its frame only after the first
+    // show, so a panel placed before that is placed again once the frame is known.
+    QSize placedFrame;
 };
