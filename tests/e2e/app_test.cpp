@@ -49,7 +49,48 @@ protected:
         }
     }
     bool xdotool(const QStringList& arguments) { return x.run(QStringLiteral("xdotool"), arguments); }
+    // The title of the window that has the focus.
+    QString activeWindow() const {
+        QProcess client;
+        client.setProcessEnvironment(x.environment());
+        client.start(QStringLiteral("xdotool"), {"getactivewindow", "getwindowname"});
+        client.waitForFinished(10000);
+        return QString::fromUtf8(client.readAllStandardOutput()).trimmed();
+    }
+    // Waits until the window with the focus has this title.
+    bool waitForActive(const QString& title, int timeoutMs = 10000) const {
+        QElapsedTimer timer;
+        timer.start();
+        while (activeWindow() != title) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            QThread::msleep(100);
+        }
+        return true;
+    }
     QStringList shots() const { return QDir(folder).entryList({"*.png"}, QDir::Files); }
+
+    // A second start hands the capture URL to the running program, which puts up its overlay.
+    void captureByUrl() {
+        QProcess second;
+        second.setProcessEnvironment(x.environment());
+        second.start(QStringLiteral(OMBRIX_PROGRAM), {QStringLiteral("ombrix://capture")});
+        ASSERT_TRUE(second.waitForFinished(10000));
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_EQ(program.state(), QProcess::Running);
+        QThread::msleep(1500); // the overlay comes up
+    }
+    // Drags from (250, 150) to (350, 250), keeps the shot with Return and waits for it in the folder.
+    void dragAndKeep() {
+        ASSERT_TRUE(xdotool({"mousemove", "250", "150", "mousedown", "1", "mousemove", "300", "180",
+                             "mousemove", "350", "250", "mouseup", "1"}));
+        QThread::msleep(1000); // the grab and the edit phase
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        QElapsedTimer timer;
+        timer.start();
+        while (shots().isEmpty() && timer.elapsed() < 10000)
+            QThread::msleep(50);
+    }
 };
 
 TEST_F(ProgramTest, CaptureUrlFromASecondStartIsSavedInThePicturesFolder) {
@@ -62,23 +103,8 @@ TEST_F(ProgramTest, CaptureUrlFromASecondStartIsSavedInThePicturesFolder) {
     ASSERT_TRUE(program.waitForStarted());
     QThread::msleep(1500); // launch
 
-    QProcess second;
-    second.setProcessEnvironment(x.environment());
-    second.start(QStringLiteral(OMBRIX_PROGRAM), {QStringLiteral("ombrix://capture")});
-    ASSERT_TRUE(second.waitForFinished(10000));
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_EQ(program.state(), QProcess::Running);
-    QThread::msleep(1500); // the overlay comes up
-
-    ASSERT_TRUE(xdotool({"mousemove", "250", "150", "mousedown", "1", "mousemove", "300", "180", "mousemove",
-                         "350", "250", "mouseup", "1"}));
-    QThread::msleep(1000); // the grab and the edit phase
-    ASSERT_TRUE(xdotool({"key", "Return"}));
-
-    QElapsedTimer timer;
-    timer.start();
-    while (shots().isEmpty() && timer.elapsed() < 10000)
-        QThread::msleep(50);
+    ASSERT_NO_FATAL_FAILURE(captureByUrl());
+    ASSERT_NO_FATAL_FAILURE(dragAndKeep());
     const QStringList names = shots();
     ASSERT_EQ(names.size(), 1);
     EXPECT_TRUE(
@@ -96,9 +122,38 @@ TEST_F(ProgramTest, CaptureUrlFromASecondStartIsSavedInThePicturesFolder) {
     EXPECT_EQ(shot.pixel(0, 50), 0xff0000ffu);
     EXPECT_EQ(shot.pixel(99, 99), 0xff000000u);
     // The temporary file goes once the shot is shown.
+    QElapsedTimer timer;
+    timer.start();
     while (!QDir(temporary).isEmpty() && timer.elapsed() < 10000)
         QThread::msleep(50);
     EXPECT_TRUE(QDir(temporary).isEmpty()) << QDir(temporary).entryList(QDir::Files).join(u',').toStdString();
+}
+
+TEST_F(ProgramTest, FirstStartAsksWhereToSaveBeforeAnything) {
+    platform::UserDefaults().settings().remove(ScreenshotStorage::key);
+    x.paint(200, 100, 200, 200, 0x3366cc);
+    program.start(QStringLiteral(OMBRIX_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted());
+    // The alert, titled with the program's name, comes up over the main window.
+    ASSERT_TRUE(waitForActive(QStringLiteral("Ombrix"))) << activeWindow().toStdString();
+    // On first start there is no way out of the alert but a choice.
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    QThread::msleep(500);
+    EXPECT_EQ(activeWindow(), "Ombrix") << "Escape left the alert in place";
+    EXPECT_TRUE(ScreenshotStorage(std::make_shared<platform::UserDefaults>()).needsSetup());
+
+    ASSERT_TRUE(xdotool({"key", "Return"})); // the first button, "На этом Mac"
+    EXPECT_TRUE(waitForActive(QStringLiteral("Ombrix · Снимки экрана"))) << activeWindow().toStdString();
+    const ScreenshotStorage chosen(std::make_shared<platform::UserDefaults>());
+    EXPECT_FALSE(chosen.needsSetup());
+    EXPECT_EQ(chosen.location(), StorageLocation::local);
+
+    ASSERT_NO_FATAL_FAILURE(captureByUrl());
+    ASSERT_NO_FATAL_FAILURE(dragAndKeep());
+    ASSERT_EQ(shots().size(), 1);
+    QFile file(folder + u'/' + shots()[0]);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(platform::png::decode(file.readAll()).size(), QSize(100, 100));
 }
 
 // True when this client can take Ctrl+Shift+2 on the root window (and gives it back at once).
