@@ -6,7 +6,9 @@
 #include "preview/thumbnail_button.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
@@ -214,6 +216,14 @@ TEST_F(QuickPreviewTest, MenuOpensJustBelowTheMoreButton) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.actions->isVisible(); }));
     EXPECT_EQ(panel.actions->geometry().topLeft(),
               panel.moreButton->mapToGlobal(QPoint(0, panel.moreButton->height() + 2)));
+    panel.actions->hide();
+
+    // The thumbnail's context menu is the same menu, where the click was.
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 20),
+                            panel.picture->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(panel.picture, &click);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.actions->isVisible(); }));
+    EXPECT_EQ(panel.actions->geometry().topLeft(), panel.picture->mapToGlobal(QPoint(20, 20)));
     panel.actions->hide();
     panel.hide();
 }
