@@ -5,6 +5,7 @@
 #include "platform/files.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
 #include <QListWidget>
 #include <QMessageBox>
@@ -160,6 +161,7 @@ void AppController::defaultFolderSheet(QWidget* window, const QString& message, 
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly);
     panel->setLabelText(QFileDialog::Accept, prompt);
+    panel->setDirectory(QDir::homePath());
     addPanelMessage(*panel, message);
     QObject::connect(panel, &QFileDialog::finished, panel, [panel, completion](int result) {
         const QStringList chosen = panel->selectedFiles();

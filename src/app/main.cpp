@@ -2,12 +2,20 @@
 #include "app/single_instance.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ombrix"));
     QApplication::setApplicationName(QStringLiteral("Ombrix"));
+    // The interface is Russian whatever the system's language: Qt's own dialogs and buttons too.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                     QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
     // The program lives in the status bar; closing its window only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
 
