@@ -2,6 +2,7 @@
 
 #include "annotation/shot_document.h"
 #include "build_config.h"
+#include "platform/window_roles.h"
 #include "preview_placement.h"
 #include "symbol_icon.h"
 
@@ -49,6 +50,8 @@ QuickPreview::QuickPreview(std::shared_ptr<platform::Displays> displays, QWidget
     setWindowTitle(QStringLiteral("Миниатюра Ombrix"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(314, 212);
+    winId();
+    platform::showOnEveryDesktop(windowHandle());
 
     picture->setObjectName(QStringLiteral("picture"));
     picture->setToolTip(QStringLiteral("Открыть снимок в редакторе"));
