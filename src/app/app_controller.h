@@ -5,6 +5,7 @@
 #include "platform/cancellation.h"
 #include "platform/displays.h"
 #include "platform/global_hot_key.h"
+#include "sharing_picker.h"
 #include "storage/screenshot_read.h"
 #include "storage/screenshot_storage.h"
 
@@ -78,6 +79,9 @@ public:
     void undo();
     void copyImage();
     void share();
+    void cancelShare();
+    void shareCloudFile();
+    void revealShot();
     void showCompact();
     void hidePreview();
     void chooseStorage();
@@ -102,6 +106,10 @@ public:
     void tableViewSelectionDidChange();
 
     void setStatus(const QString& text);
+
+    // The sharing picker's delegate: which of its modes it must not offer.
+    QList<SharingServicePicker::CollaborationModeRestriction>
+    sharingServicePickerCollaborationModeRestrictions(SharingServicePicker& picker) const;
 
     // The quick preview, made on first use.
     QuickPreview& preview();
@@ -140,6 +148,8 @@ public:
     bool choosingStorage = false;
     bool openedForStorageChoice = false;
     bool captureRequested = false;
+    // Keeps the last iCloud sharing picker, and so its menu, alive.
+    std::unique_ptr<SharingServicePicker> cloudPicker;
 
     // What the platform would otherwise provide, replaceable for tests.
     std::shared_ptr<platform::Displays> displays;

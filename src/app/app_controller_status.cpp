@@ -3,6 +3,7 @@
 #include "app_controller.h"
 #include "platform/files.h"
 #include "preview/quick_preview.h"
+#include "preview/status_label.h"
 
 #include <QLabel>
 #include <cmath>

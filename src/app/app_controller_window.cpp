@@ -56,6 +56,8 @@ void AppController::buildWindow() {
     cabinetButton->setObjectName(QStringLiteral("cabinetButton"));
     connect(cabinetButton, &QPushButton::clicked, this, &AppController::cabinet);
     button(QStringLiteral("Ссылка iCloud…"), cloudButton)->setObjectName(QStringLiteral("cloudButton"));
+    // Acts on the press, as the sharing menu of the platform does.
+    connect(cloudButton, &QPushButton::pressed, this, &AppController::shareCloudFile);
     button(QStringLiteral("Поделиться ссылкой"), shareButton)->setObjectName(QStringLiteral("shareButton"));
     connect(shareButton, &QPushButton::clicked, this, &AppController::share);
     QHBoxLayout* topRow = row({captureButton, folderButton, cabinetButton, cloudButton, shareButton});
@@ -131,6 +133,7 @@ void AppController::buildWindow() {
     message->setForegroundRole(QPalette::PlaceholderText);
     button(QStringLiteral("Прервать подключение"), cancelButton)
         ->setObjectName(QStringLiteral("cancelButton"));
+    connect(cancelButton, &QPushButton::clicked, this, &AppController::cancelShare);
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(8);
     statusRow->addWidget(message, 1);
