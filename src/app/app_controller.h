@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDesktopServices>
+#include <QKeySequence>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -23,6 +24,7 @@
 #include <vector>
 
 class Canvas;
+class QAction;
 class EditorWindow;
 class QClipboard;
 class QLabel;
@@ -99,6 +101,8 @@ public:
     // Main window and list.
     void buildWindow();
     void buildMenus();
+    // A menu entry that runs one of the commands, with its shortcut if it has one.
+    QAction* item(const QString& title, void (AppController::*action)(), const QKeySequence& keyEquivalent = {});
     bool registerShortcut();
     void refresh(std::optional<QUrl> select);
     void loadSelection();

@@ -6,13 +6,11 @@
 #include "preview/status_label.h"
 #include "publication/publisher.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -132,25 +130,4 @@ void AppController::showWindow() {
 
 void AppController::quit() {
     QCoreApplication::quit();
-}
-
-void AppController::buildMenus() {
-    tray = std::make_unique<QSystemTrayIcon>(QApplication::windowIcon());
-    tray->setToolTip(QStringLiteral("Ombrix · Снимок области ⌘ ⇧ 2"));
-}
-
-bool AppController::registerShortcut() {
-    QPointer<AppController> self(this);
-    hotkey = platform::GlobalHotKey::registerCaptureKey([self] {
-        // Only posted: the capture starts on the next turn of the loop, never inside the event dispatch.
-        if (self)
-            QMetaObject::invokeMethod(
-                self,
-                [self] {
-                    if (self)
-                        self->capture();
-                },
-                Qt::QueuedConnection);
-    });
-    return hotkey != nullptr;
 }

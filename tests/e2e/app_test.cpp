@@ -3,6 +3,7 @@
 #include "platform/png_codec.h"
 #include "platform/user_defaults.h"
 #include "storage/screenshot_storage.h"
+#include "support/other_client.h"
 #include "support/x_server.h"
 
 #include <QDir>
@@ -12,10 +13,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
-#include <cstdlib>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
 
 namespace {
 
@@ -156,30 +154,18 @@ TEST_F(ProgramTest, FirstStartAsksWhereToSaveBeforeAnything) {
     EXPECT_EQ(platform::png::decode(file.readAll()).size(), QSize(100, 100));
 }
 
-// True when this client can take Ctrl+Shift+2 on the root window (and gives it back at once).
-bool keyIsFree(const QString& display) {
-    xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
-    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 0x32);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const uint16_t chord = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
-    xcb_generic_error_t* error = xcb_request_check(
-        c, xcb_grab_key_checked(c, 1, root, chord, codes[0], XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    const bool free = error == nullptr;
-    std::free(error);
-    xcb_ungrab_key(c, codes[0], root, chord);
-    std::free(codes);
-    xcb_key_symbols_free(symbols);
-    xcb_disconnect(c);
-    return free;
-}
-
 TEST_F(ProgramTest, TheShortcutStartsOneCaptureAndIsGivenBackAtQuit) {
     x.paint(200, 100, 200, 200, 0x00ff00);
     program.start(QStringLiteral(OMBRIX_PROGRAM), {});
     ASSERT_TRUE(program.waitForStarted());
     QThread::msleep(1500); // launch
-    EXPECT_FALSE(keyIsFree(x.display())) << "the running program holds the shortcut";
+    EXPECT_FALSE(OtherClient::shortcutIsFree(x.display())) << "the running program holds the shortcut";
+
+    // Another application has the focus when the keys are pressed.
+    OtherClient other(x.display());
+    const xcb_window_t editor = other.openWindow(600, 400, 300, 200);
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(editor)}));
+    ASSERT_EQ(other.focus(), editor);
 
     // Pressed twice quickly: one capture.
     ASSERT_TRUE(xdotool({"key", "ctrl+shift+2", "key", "ctrl+shift+2"}));
@@ -198,7 +184,43 @@ TEST_F(ProgramTest, TheShortcutStartsOneCaptureAndIsGivenBackAtQuit) {
 
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_TRUE(keyIsFree(x.display())) << "the shortcut is released at quit";
+    EXPECT_TRUE(OtherClient::shortcutIsFree(x.display())) << "the shortcut is released at quit";
+}
+
+TEST_F(ProgramTest, WithTheShortcutTakenTheMenusStillCaptureAndQuit) {
+    // Another client took the last lock variant (Caps Lock and Num Lock): the program gets the first three
+    // and must give them back.
+    OtherClient holder(x.display());
+    ASSERT_TRUE(holder.grabShortcut(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2));
+    x.paint(200, 100, 200, 200, 0x0000ff);
+    program.start(QStringLiteral(OMBRIX_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted());
+    QThread::msleep(1500); // launch
+    EXPECT_TRUE(OtherClient::shortcutIsFree(x.display())) << "the variants obtained were released";
+
+    // Opening the program again shows its window; "Снять область" is the third entry of its menu.
+    const auto openMenu = [&] {
+        QProcess second;
+        second.setProcessEnvironment(x.environment());
+        second.start(QStringLiteral(OMBRIX_PROGRAM), {});
+        EXPECT_TRUE(second.waitForFinished(10000));
+        return xdotool({"search", "--sync", "--onlyvisible", "--name", "Снимки экрана", "windowactivate",
+                        "--sync", "mousemove", "--window", "%1", "20", "10", "click", "1"});
+    };
+    ASSERT_TRUE(openMenu());
+    QThread::msleep(1000); // the menu opens
+    ASSERT_TRUE(xdotool({"key", "Down", "Down", "Down", "Return"}));
+    QThread::msleep(2000); // the overlay comes up
+    dragAndKeep();
+    ASSERT_EQ(shots().size(), 1) << "the menu entry started a capture";
+
+    // Ctrl+Q while the menu is open quits.
+    ASSERT_TRUE(openMenu());
+    QThread::msleep(1000);
+    ASSERT_TRUE(xdotool({"key", "ctrl+q"}));
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
 }
 
 } // namespace
