@@ -53,17 +53,13 @@ QImage menuBarImage(qreal scale) {
     return image;
 }
 
-QIcon statusItemIcon() {
-    QIcon icon;
-    for (const qreal scale : {1.0, 2.0}) {
-        QImage image = blank(scale);
-        QPainter painter(&image);
-        // Three quarters of a point of halo on each side: plain on a dark panel at one pixel per point, and
-        // the marks still stand clear of the frame.
-        strokeGlyph(painter, QColor(255, 255, 255, 235), lineWidth + 1.5);
-        menuBarIcon(painter);
-        painter.end();
-        icon.addPixmap(QPixmap::fromImage(image));
-    }
-    return icon;
+QIcon statusItemIcon(qreal scale) {
+    QImage image = blank(scale);
+    QPainter painter(&image);
+    // Three quarters of a point of halo on each side: plain on a dark panel at one pixel per point, and the
+    // marks still stand clear of the frame.
+    strokeGlyph(painter, QColor(255, 255, 255, 235), lineWidth + 1.5);
+    menuBarIcon(painter);
+    painter.end();
+    return QIcon(QPixmap::fromImage(image));
 }

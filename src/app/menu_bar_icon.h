@@ -15,6 +15,7 @@ bool menuBarIcon(QPainter& painter);
 // The glyph alone on a transparent 20 × 20 point image with `scale` device pixels per point.
 QImage menuBarImage(qreal scale);
 
-// The image the status item shows. An X11 tray never tells its client the panel's colour, so the template's
-// black strokes get a light halo: the black reads on a light panel, the halo on a dark one.
-QIcon statusItemIcon();
+// The image the status item shows, for a display of `scale` device pixels per point. An X11 tray never tells
+// its client the panel's colour, so the template's black strokes get a light halo: the black reads on a
+// light panel, the halo on a dark one. One image only, so that it is never scaled.
+QIcon statusItemIcon(qreal scale);

@@ -232,7 +232,7 @@ TEST(MenuBarIcon, StrokesTheFrameAndTheTwoCornerMarksAndFillsNothing) {
 // The status item's image on light and dark panels: the glyph's outline stands out from each, and the
 // inside stays the panel's. The bare black glyph would vanish on the dark ones.
 TEST(MenuBarIcon, TheStatusItemImageShowsOnLightAndDarkPanels) {
-    const QPixmap pixmap = statusItemIcon().pixmap(QSize(20, 20));
+    const QPixmap pixmap = statusItemIcon(1).pixmap(QSize(20, 20));
     ASSERT_FALSE(pixmap.isNull());
     for (const QColor panel :
          {QColor(Qt::white), QColor(236, 236, 236), QColor(40, 40, 40), QColor(Qt::black)}) {
