@@ -1,4 +1,5 @@
 #include "app/app_controller.h"
+#include "app/publisher_settings.h"
 #include "app/single_instance.h"
 
 #include <QApplication>
@@ -24,7 +25,13 @@ int main(int argc, char* argv[]) {
     if (!instance.listen())
         return instance.send(arguments) ? 0 : 1;
 
-    AppController controller(std::make_shared<ScreenshotStorage>());
+    const auto publisher = std::make_shared<Publisher>(publisherSettings());
+    AppController controller(std::make_shared<ScreenshotStorage>(), nullptr,
+                             [publisher](QByteArray png, std::function<void(const QString&)> status,
+                                         platform::CancellationToken cancel) {
+                                 return publisher->share(std::move(png), std::move(status),
+                                                         std::move(cancel));
+                             });
     QObject::connect(&instance, &SingleInstance::openUrls, &controller, &AppController::application);
     QObject::connect(&instance, &SingleInstance::reopen, &controller,
                      &AppController::applicationShouldHandleReopen);

@@ -1,0 +1,5 @@
+#include "publisher_settings.h"
+
+PublisherSettings publisherSettings() {
+    return {};
+}
