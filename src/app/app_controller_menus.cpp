@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -47,14 +48,24 @@ void keepKeyEquivalents(QMenu* menu) {
     }
 }
 
-// Qt gives the X11 tray widget no accessible name of its own; it is found by the name Qt gives it.
-void nameStatusItem(const QString& name) {
-    const QList<QWidget*> windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows) {
-        if (window->objectName() == QLatin1String("QSystemTrayIconSys"))
-            window->setAccessibleName(name);
+// Qt gives the X11 tray widget no accessible name of its own, and makes a new one whenever a tray turns up;
+// each is named as it is shown, found by the object name Qt gives it.
+class StatusItemName : public QObject {
+public:
+    StatusItemName(QString name, QObject* parent) : QObject(parent), name(std::move(name)) {
+        qApp->installEventFilter(this);
     }
-}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("QSystemTrayIconSys"))
+            static_cast<QWidget*>(watched)->setAccessibleName(name);
+        return false;
+    }
+
+private:
+    QString name;
+};
 
 } // namespace
 
@@ -118,8 +129,8 @@ void AppController::buildMenus() {
                 if (why == QSystemTrayIcon::Trigger)
                     statusMenu->popup(QCursor::pos());
             });
+    new StatusItemName(QStringLiteral("Ombrix · Снимок области"), tray.get());
     tray->show();
-    nameStatusItem(QStringLiteral("Ombrix · Снимок области"));
 }
 
 bool AppController::registerShortcut() {

@@ -1,7 +1,7 @@
-// The controller on a real X server where another client already holds Ctrl+Shift+2, with a tray running:
-// what launch says in the status line, that the menu still captures, and the status item as the tray sees it.
-// The status line lives inside the process, so the test runs itself a second time as an X11 client of the
-// test's server and checks from in there.
+// The controller on a real X server: with Ctrl+Shift+2 already held by another client, what launch says in
+// the status line and that the menu still captures; the status item as a tray sees it, also when the tray
+// turns up after launch. The status line lives inside the process, so each test runs itself a second time
+// as an X11 client of the test's server and checks from in there.
 #include "app/controller_fixture.h"
 #include "support/other_client.h"
 #include "support/x_server.h"
@@ -16,47 +16,68 @@
 
 namespace {
 
-bool onX11() {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
+// Each test here runs twice: in the test process, which starts an X server for it (with a window manager
+// and, when asked, a tray), and again as a child process that is a client of that server and checks.
+class ControllerOnX11 : public ControllerTest {
+protected:
+    static bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-// Runs the current test again in a child process that is a client of `x`; true when it passed there.
-bool passesOn(const XServer& x) {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    QProcess child;
-    child.setProcessEnvironment(x.environment());
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
-    return child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit &&
-           child.exitCode() == 0;
-}
-
-using ControllerOnX11 = ControllerTest;
-
-TEST_F(ControllerOnX11, ATakenShortcutIsReportedAndTheMenusStillCapture) {
-    if (!onX11()) {
-        XServer x(1600, 900);
-        ASSERT_TRUE(x.isRunning());
-        OtherClient holder(x.display());
-        ASSERT_TRUE(holder.grabShortcut());
-        QProcess windowManager;
-        QProcess tray;
-        for (auto [process, program, arguments] :
-             {std::tuple{&windowManager, "openbox", QStringList()},
-              std::tuple{&tray, "trayer",
-                         QStringList({"--edge", "top", "--align", "right", "--widthtype", "request",
-                                      "--height", "24"})}}) {
-            process->setProcessEnvironment(x.environment());
-            process->start(QString::fromLatin1(program), arguments);
-            ASSERT_TRUE(process->waitForStarted()) << program;
+    void startX11(bool withTray) {
+        x = std::make_unique<XServer>(1600, 900);
+        ASSERT_TRUE(x->isRunning());
+        start(windowManager, QStringLiteral("openbox"), {});
+        if (withTray) {
+            start(tray, QStringLiteral("trayer"), {});
+            QThread::msleep(1000); // the tray takes its selection
         }
-        QThread::msleep(1000); // the tray takes its selection
-        EXPECT_TRUE(passesOn(x));
+    }
+    // Runs the current test again on the server; true when it passed there.
+    bool passesInChild() {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcess child;
+        child.setProcessEnvironment(x->environment());
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+        return child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit &&
+               child.exitCode() == 0;
+    }
+    // An X client on the test's server; in the child, on the display the child was given.
+    void start(QProcess& process, const QString& program, const QStringList& arguments) {
+        if (x)
+            process.setProcessEnvironment(x->environment());
+        process.start(program, arguments);
+        ASSERT_TRUE(process.waitForStarted()) << program.toStdString();
+    }
+    void TearDown() override {
         for (QProcess* process : {&tray, &windowManager}) {
             process->terminate();
             process->waitForFinished(5000);
         }
+        ControllerTest::TearDown();
+    }
+
+    // The status item as docked in a tray: Qt's X11 widget for it, once shown.
+    static QWidget* dockedStatusItem() {
+        const QList<QWidget*> windows = QApplication::topLevelWidgets();
+        for (QWidget* window : windows) {
+            if (window->objectName() == QLatin1String("QSystemTrayIconSys") && window->isVisible())
+                return window;
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<XServer> x;
+    QProcess windowManager;
+    QProcess tray;
+};
+
+TEST_F(ControllerOnX11, ATakenShortcutIsReportedAndTheMenusStillCapture) {
+    if (!onX11()) {
+        startX11(true);
+        OtherClient holder(x->display());
+        ASSERT_TRUE(holder.grabShortcut());
+        EXPECT_TRUE(passesInChild());
         return;
     }
 
@@ -66,13 +87,10 @@ TEST_F(ControllerOnX11, ATakenShortcutIsReportedAndTheMenusStillCapture) {
     EXPECT_FALSE(controller->hotkey);
 
     // The status item docked in the tray, with its name for assistive technology.
-    const QList<QWidget*> windows = QApplication::topLevelWidgets();
-    const auto docked = std::find_if(windows.begin(), windows.end(), [](const QWidget* w) {
-        return w->objectName() == QLatin1String("QSystemTrayIconSys");
-    });
-    ASSERT_NE(docked, windows.end());
-    EXPECT_EQ((*docked)->accessibleName(), "Ombrix · Снимок области");
-    EXPECT_EQ((*docked)->toolTip(), "Ombrix · Снимок области ⌘ ⇧ 2");
+    QWidget* docked = dockedStatusItem();
+    ASSERT_TRUE(docked);
+    EXPECT_EQ(docked->accessibleName(), "Ombrix · Снимок области");
+    EXPECT_EQ(docked->toolTip(), "Ombrix · Снимок области ⌘ ⇧ 2");
 
     // "Снять область" from the status item's menu still captures.
     const QList<QAction*> entries = controller->tray->contextMenu()->actions();
@@ -82,6 +100,24 @@ TEST_F(ControllerOnX11, ATakenShortcutIsReportedAndTheMenusStillCapture) {
     ASSERT_TRUE(controller->captureInProgress);
     finishCapture(CaptureAction::save);
     EXPECT_EQ(saved().size(), 1);
+}
+
+TEST_F(ControllerOnX11, WithoutATrayTheProgramRunsAndDocksWhenOneTurnsUp) {
+    if (!onX11()) {
+        startX11(false);
+        EXPECT_TRUE(passesInChild());
+        return;
+    }
+
+    launch();
+    EXPECT_EQ(status(), "Снимок области · ⌘ ⇧ 2");
+    ASSERT_TRUE(controller->tray) << "the status item exists without a tray";
+    EXPECT_EQ(controller->tray->contextMenu()->actions().size(), 8);
+    EXPECT_FALSE(dockedStatusItem());
+
+    start(tray, QStringLiteral("trayer"), {});
+    ASSERT_TRUE(QTest::qWaitFor([] { return dockedStatusItem() != nullptr; }, 10000));
+    EXPECT_EQ(dockedStatusItem()->accessibleName(), "Ombrix · Снимок области");
 }
 
 } // namespace
