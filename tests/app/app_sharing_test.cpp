@@ -70,7 +70,13 @@ protected:
         };
     }
 
-    // Ends the running publication through the event loop.
+    // A publication still running is cancelled at termination; it ends here, not in the next test.
+    void TearDown() override {
+        ControllerTest::TearDown();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->publishing; }, 5000));
+    }
+
+    // Waits until the running publication has ended through the event loop.
     void waitForTheEnd() {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->publishing; }, 5000));
     }
