@@ -4,6 +4,7 @@
 #include "platform/user_defaults.h"
 #include "storage/screenshot_storage.h"
 #include "support/other_client.h"
+#include "support/stop_process.h"
 #include "support/x_server.h"
 
 #include <QDir>
@@ -39,12 +40,8 @@ protected:
         program.setProcessChannelMode(QProcess::ForwardedChannels);
     }
     void TearDown() override {
-        for (QProcess* p : {&program, &windowManager}) {
-            p->terminate();
-            if (!p->waitForFinished(5000))
-                p->kill();
-            p->waitForFinished(5000);
-        }
+        for (QProcess* p : {&program, &windowManager})
+            stopProcess(*p);
     }
     bool xdotool(const QStringList& arguments) { return x.run(QStringLiteral("xdotool"), arguments); }
     // The title of the window that has the focus.

@@ -4,6 +4,7 @@
 // as an X11 client of the test's server and checks from in there.
 #include "app/controller_fixture.h"
 #include "support/other_client.h"
+#include "support/stop_process.h"
 #include "support/x_server.h"
 
 #include <QAction>
@@ -50,10 +51,8 @@ protected:
         ASSERT_TRUE(process.waitForStarted()) << program.toStdString();
     }
     void TearDown() override {
-        for (QProcess* process : {&tray, &windowManager}) {
-            process->terminate();
-            process->waitForFinished(5000);
-        }
+        for (QProcess* process : {&tray, &windowManager})
+            stopProcess(*process);
         ControllerTest::TearDown();
     }
 
