@@ -7,10 +7,12 @@
 #include "symbol_icon.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -52,6 +54,8 @@ QuickPreview::QuickPreview(std::shared_ptr<platform::Displays> displays, QWidget
     setFixedSize(314, 212);
     winId();
     platform::showOnEveryDesktop(windowHandle());
+    // The window manager may frame the panel without moving it: the first exposure after that tells.
+    windowHandle()->installEventFilter(this);
 
     picture->setObjectName(QStringLiteral("picture"));
     picture->setToolTip(QStringLiteral("Открыть снимок в редакторе"));
@@ -128,6 +132,16 @@ void QuickPreview::present() {
 
 void QuickPreview::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
+    placeAgainIfFramed();
+}
+
+bool QuickPreview::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose)
+        placeAgainIfFramed();
+    return QWidget::eventFilter(watched, event);
+}
+
+void QuickPreview::placeAgainIfFramed() {
     if (isVisible() && placedFrame.isValid() && frameGeometry().size() != placedFrame)
         place();
 }

@@ -46,9 +46,11 @@ public:
 
 protected:
     void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void place();
+    void placeAgainIfFramed();
 
     std::shared_ptr<platform::Displays> displays;
     // The frame size the last placement assumed. A window manager adds its frame only after the first

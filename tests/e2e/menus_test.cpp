@@ -3,6 +3,7 @@
 // turns up after launch. The status line lives inside the process, so each test runs itself a second time
 // as an X11 client of the test's server and checks from in there.
 #include "app/controller_fixture.h"
+#include "preview/quick_preview.h"
 #include "support/other_client.h"
 #include "support/stop_process.h"
 #include "support/x_server.h"
@@ -27,6 +28,16 @@ protected:
         x = std::make_unique<XServer>(1600, 900);
         ASSERT_TRUE(x->isRunning());
         start(windowManager, QStringLiteral("openbox"), {});
+        // Windows mapped before the window manager runs are taken over later, moved and exposed again.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] {
+                QProcess check;
+                check.setProcessEnvironment(x->environment());
+                check.start(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
+                check.waitForFinished(5000);
+                return check.readAllStandardOutput().contains("window id");
+            },
+            10000));
         if (withTray) {
             start(tray, QStringLiteral("trayer"), {});
             QThread::msleep(1000); // the tray takes its selection
@@ -117,6 +128,46 @@ TEST_F(ControllerOnX11, WithoutATrayTheProgramRunsAndDocksWhenOneTurnsUp) {
     start(tray, QStringLiteral("trayer"), {});
     ASSERT_TRUE(QTest::qWaitFor([] { return dockedStatusItem() != nullptr; }, 10000));
     EXPECT_EQ(dockedStatusItem()->accessibleName(), "Ombrix · Снимок области");
+}
+
+// Output of an X client run on the display this process uses.
+QString clientOutput(const QString& program, const QStringList& arguments) {
+    QProcess client;
+    client.start(program, arguments);
+    client.waitForFinished(10000);
+    return QString::fromUtf8(client.readAllStandardOutput());
+}
+
+TEST_F(ControllerOnX11, TheQuickPreviewFloatsInTheCornerOnEveryDesktop) {
+    if (!onX11()) {
+        startX11(false);
+        EXPECT_TRUE(passesInChild());
+        return;
+    }
+
+    shot("Ombrix 2026-01-01 в 10.00.00-AAAAAAAA.png");
+    launch();
+    controller->showCompact();
+    QuickPreview& panel = controller->preview();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    // Once the window manager has framed it, the frame keeps 16 from the right and bottom of the screen.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.frameGeometry().bottom() == 900 - 16 - 1; }, 5000))
+        << panel.frameGeometry().bottom();
+    EXPECT_EQ(panel.frameGeometry().right(), 1600 - 16 - 1);
+
+    const QString id = QString::number(panel.winId());
+    const QString properties = clientOutput("xprop", {"-id", id, "_NET_WM_DESKTOP", "_NET_WM_STATE"});
+    EXPECT_TRUE(properties.contains("_NET_WM_DESKTOP(CARDINAL) = 4294967295")) << properties.toStdString();
+    EXPECT_TRUE(properties.contains("_NET_WM_STATE_SKIP_TASKBAR")) << properties.toStdString();
+    clientOutput("xdotool", {"set_num_desktops", "3"});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            clientOutput("xdotool", {"set_desktop", "2"});
+            return clientOutput("xdotool", {"get_desktop"}).trimmed() == QLatin1String("2");
+        },
+        5000));
+    EXPECT_TRUE(clientOutput("xwininfo", {"-id", id}).contains("IsViewable"))
+        << "still shown on another desktop";
 }
 
 } // namespace
