@@ -1,10 +1,16 @@
 #include "single_instance.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -28,25 +34,43 @@ SingleInstance::SingleInstance(QString socketPath) : socketPath(std::move(socket
     connect(&server, &QLocalServer::newConnection, this, &SingleInstance::receive);
 }
 
+SingleInstance::~SingleInstance() {
+    if (lock >= 0)
+        ::close(lock);
+}
+
 bool SingleInstance::listen() {
-    // Asked first: listening with access options would silently take the path over from a running one.
-    QLocalSocket probe;
-    probe.connectToServer(socketPath);
-    if (probe.waitForConnected(waitMs))
+    // Two starts in the same instant must not both find no server and both listen: the lock decides, and
+    // the system drops it when its holder dies.
+    if (lock < 0) {
+        lock = ::open(QFile::encodeName(socketPath + QStringLiteral(".lock")).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0)
+            return false;
+    }
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
         return false;
-    // What is left there answers nobody: a process that died.
+    // What is left at the path answers nobody: a process that died.
     QLocalServer::removeServer(socketPath);
     return server.listen(socketPath);
 }
 
 bool SingleInstance::send(const QStringList& arguments) const {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(waitMs))
-        return false;
-    socket.write(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact));
-    socket.disconnectFromServer();
-    return socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(waitMs);
+    // The running instance may hold the lock and not listen yet.
+    const QDeadlineTimer deadline(waitMs);
+    std::unique_ptr<QLocalSocket> socket;
+    for (;;) {
+        socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(socketPath);
+        if (socket->waitForConnected(int(deadline.remainingTime())))
+            break;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    socket->write(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact));
+    socket->disconnectFromServer();
+    return socket->state() == QLocalSocket::UnconnectedState || socket->waitForDisconnected(waitMs);
 }
 
 QList<QUrl> SingleInstance::urls(const QStringList& arguments) {

@@ -17,10 +17,12 @@ public:
     static QString defaultSocketPath();
 
     explicit SingleInstance(QString socketPath = defaultSocketPath());
+    ~SingleInstance() override;
 
     // Becomes the running instance; false when another one already is.
     bool listen();
-    // Hands the arguments to the running instance; false when none could be reached.
+    // Hands the arguments to the running instance, waiting a little for one that is still starting; false
+    // when none could be reached.
     bool send(const QStringList& arguments) const;
 
     // The URLs among a process's arguments.
@@ -35,4 +37,6 @@ private:
 
     QString socketPath;
     QLocalServer server;
+    // Held for the life of the running instance: whoever holds it is the one, whatever the socket shows.
+    int lock = -1;
 };

@@ -2,8 +2,14 @@
 #include "support/temp_tree.h"
 
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QSignalSpy>
+#include <QThread>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +47,38 @@ TEST(SingleInstance, AStaleSocketIsTakenOver) {
     SingleInstance next(path);
     EXPECT_TRUE(next.listen());
     EXPECT_FALSE(SingleInstance(tree.path("nobody")).send({"ombrix://capture"}));
+}
+
+// Another start holds the lock but does not listen yet, as in the instant between the two: this one neither
+// listens nor gives up, it waits for the other to answer.
+TEST(SingleInstance, AStartThatLostTheRaceWaitsForTheWinner) {
+    TempTree tree;
+    const QString path = tree.path("instance");
+    const int winner =
+        ::open(QFile::encodeName(path + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(winner, 0);
+    ASSERT_EQ(::flock(winner, LOCK_EX | LOCK_NB), 0);
+
+    SingleInstance loser(path);
+    EXPECT_FALSE(loser.listen());
+    EXPECT_FALSE(QFileInfo::exists(path)) << "the loser did not take the socket";
+
+    QByteArray received;
+    std::unique_ptr<QThread> late(QThread::create([&] {
+        QThread::msleep(500);
+        QLocalServer server;
+        ASSERT_TRUE(server.listen(path));
+        ASSERT_TRUE(server.waitForNewConnection(5000));
+        QLocalSocket* client = server.nextPendingConnection();
+        while (client->waitForReadyRead(5000))
+            received += client->readAll();
+    }));
+    late->start();
+    const bool sent = loser.send({"ombrix://capture"});
+    late->wait();
+    ::close(winner);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(received, R"(["ombrix://capture"])");
 }
 
 TEST(SingleInstance, OnlyUrlsAreTakenFromTheArguments) {
