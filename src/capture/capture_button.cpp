@@ -151,7 +151,7 @@ void CaptureButton::setShowsLabel(bool value) {
 }
 
 QSizeF CaptureButton::imageSize() const {
-    return picture.isNull() ? glyphSize(symbolName) : picture.deviceIndependentSize();
+    return picture.isNull() ? platform::glyphSize(symbolName) : picture.deviceIndependentSize();
 }
 
 QFont CaptureButton::labelFont() const {
@@ -195,7 +195,7 @@ void CaptureButton::paintEvent(QPaintEvent*) {
 
         painter.setOpacity(isEnabled() ? 1 : 0.42);
         if (picture.isNull())
-            drawGlyph(painter, symbolName, glyphBox, look.foreground);
+            platform::drawGlyph(painter, symbolName, glyphBox, look.foreground);
         else
             painter.drawImage(glyphBox, picture);
         painter.setOpacity(1);

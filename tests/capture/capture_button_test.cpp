@@ -71,8 +71,8 @@ QStringList symbolNames() {
 TEST(Glyphs, EveryNamedSymbolIsDrawnInsideItsBox) {
     for (const QString& name : symbolNames()) {
         SCOPED_TRACE(name.toStdString());
-        ASSERT_TRUE(hasGlyph(name));
-        const QSizeF size = glyphSize(name);
+        ASSERT_TRUE(platform::hasGlyph(name));
+        const QSizeF size = platform::glyphSize(name);
         EXPECT_GE(size.width(), 10);
         EXPECT_LE(size.width(), 24);
         EXPECT_GE(size.height(), 10);
@@ -82,7 +82,7 @@ TEST(Glyphs, EveryNamedSymbolIsDrawnInsideItsBox) {
         QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        drawGlyph(painter, name, QRectF(QPointF(4, 4), size), Qt::white);
+        platform::drawGlyph(painter, name, QRectF(QPointF(4, 4), size), Qt::white);
         painter.end();
         const QRect box(4, 4, int(std::ceil(size.width())), int(std::ceil(size.height())));
         int inside = 0, outside = 0;
@@ -93,8 +93,8 @@ TEST(Glyphs, EveryNamedSymbolIsDrawnInsideItsBox) {
         EXPECT_EQ(outside, 0);
         EXPECT_GT(inside, 20);
     }
-    EXPECT_FALSE(hasGlyph(QStringLiteral("no.such.symbol")));
-    EXPECT_TRUE(glyphSize(QStringLiteral("no.such.symbol")).isEmpty());
+    EXPECT_FALSE(platform::hasGlyph(QStringLiteral("no.such.symbol")));
+    EXPECT_TRUE(platform::glyphSize(QStringLiteral("no.such.symbol")).isEmpty());
 }
 
 TEST(Glyphs, TranslucentColourCoversEveryPartOnce) {
@@ -102,7 +102,8 @@ TEST(Glyphs, TranslucentColourCoversEveryPartOnce) {
     QImage image(30, 30, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::black);
     QPainter painter(&image);
-    drawGlyph(painter, QStringLiteral("arrow.up.right"), QRectF(0, 0, 26, 26), withAlpha(Qt::white, 0.5));
+    platform::drawGlyph(painter, QStringLiteral("arrow.up.right"), QRectF(0, 0, 26, 26),
+                        withAlpha(Qt::white, 0.5));
     painter.end();
     int maxGreen = 0;
     for (int y = 0; y < image.height(); ++y)
@@ -131,10 +132,10 @@ TEST(Glyphs, ChipAndSampleImages) {
 }
 
 TEST(CaptureButton, PreferredWidth) {
-    const double saveGlyph = glyphSize(QStringLiteral("square.and.arrow.down")).width();
-    const double copyGlyph = glyphSize(QStringLiteral("doc.on.doc")).width();
-    ASSERT_LE(glyphSize(QStringLiteral("pencil")).width(), 16);
-    ASSERT_GT(glyphSize(QStringLiteral("eye.slash")).width(), 16);
+    const double saveGlyph = platform::glyphSize(QStringLiteral("square.and.arrow.down")).width();
+    const double copyGlyph = platform::glyphSize(QStringLiteral("doc.on.doc")).width();
+    ASSERT_LE(platform::glyphSize(QStringLiteral("pencil")).width(), 16);
+    ASSERT_GT(platform::glyphSize(QStringLiteral("eye.slash")).width(), 16);
     struct Case {
         const char* name;
         QString symbol;
@@ -155,7 +156,7 @@ TEST(CaptureButton, PreferredWidth) {
          {},
          false,
          false,
-         std::ceil(glyphSize(QStringLiteral("eye.slash")).width() + 18)},
+         std::ceil(platform::glyphSize(QStringLiteral("eye.slash")).width() + 18)},
         {"no image", {}, {}, {}, false, false, 34},
         {"no image, titled", {}, {}, copy, false, true, std::ceil(8 + titleWidth(copy, QFont::Medium) + 26)},
         {"save with label, semibold",
@@ -589,10 +590,11 @@ TEST(CaptureLook, SheetOfBarsAndStates) {
         QPainter painter(&big);
         painter.scale(2, 2);
         for (int i = 0; i < names.size(); ++i) {
-            const QSizeF size = glyphSize(names[i]);
+            const QSizeF size = platform::glyphSize(names[i]);
             painter.setPen(QColor(255, 255, 255, 40));
             painter.drawRect(QRectF(QPointF(4 + i * 26, 4), size));
-            drawGlyph(painter, names[i], QRectF(QPointF(4 + i * 26, 4), size), QColor(255, 255, 255, 240));
+            platform::drawGlyph(painter, names[i], QRectF(QPointF(4 + i * 26, 4), size),
+                                QColor(255, 255, 255, 240));
         }
     }
     glyphSheet->setPixmap(QPixmap::fromImage(big));
