@@ -98,11 +98,13 @@ void CaptureSession::select(CaptureSurface* surface, const Rect& rect) {
         return;
     activeSurface = surface;
     // The surface fills its panel, whose frame is the display's, so window and surface coordinates agree.
-    const Rect global = rect.offsetBy(panel->display().frame.minX(), panel->display().frame.minY());
+    const platform::Display& display = panel->display();
+    const Rect global = rect.offsetBy(display.frame.minX(), display.frame.minY());
     for (const auto& p : panelList)
         p->hide();
-    const Rect grabRect = capture::quartzRect(global, list.first().frame.maxY());
-    grabAndEdit(grabRect, surface);
+    // The display as it was when the panel covered it, which is what the user framed; the primary display
+    // as it is now, which is what the tool measures from.
+    grabAndEdit(capture::deviceRect(global, display, list.first()), surface);
 }
 
 QCoro::Task<> CaptureSession::grabAndEdit(Rect grabRect, QPointer<CaptureSurface> surface) {
@@ -183,10 +185,14 @@ QCoro::Task<> CaptureSession::grabScreen(Rect rect, QUrl file) {
         co_await qCoro(&process, &QProcess::finished);
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         co_return;
+    // The tool's status 2: this screen's pixels are of a kind it cannot read, however often it tries.
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 2)
+        throw OmbrixError(
+            QStringLiteral("Ombrix не может снимать этот экран: его глубина цвета не поддерживается."));
     if (screenCaptureAccess())
         throw OmbrixError(
-            QStringLiteral("macOS не смогла сделать снимок выбранной области. Повторите захват."));
+            QStringLiteral("Система не смогла сделать снимок выбранной области. Повторите захват."));
     throw OmbrixError(
-        QStringLiteral("Разрешите Ombrix запись экрана в настройках конфиденциальности macOS. После "
+        QStringLiteral("Разрешите Ombrix запись экрана в настройках конфиденциальности системы. После "
                        "обновления проверьте доступ для новой версии."));
 }

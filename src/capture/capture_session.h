@@ -21,7 +21,8 @@ class CaptureSession : public QObject {
     Q_OBJECT
 
 public:
-    // Writes the rectangle (global top-left coordinates) of the desktop as PNG into the file.
+    // Writes the rectangle of the desktop as PNG into the file. The rectangle is in device pixels of the
+    // root window, top-left coordinates relative to the primary display's top left.
     using Grab = std::function<QCoro::Task<>(platform::Rect, QUrl)>;
     using Completion = std::function<void(CaptureResult)>;
 

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 using platform::Point;
 using platform::Rect;
@@ -62,28 +63,39 @@ void CaptureSurface::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(event->rect(), Qt::transparent);
+    // Everything below is laid out in device pixels: the backdrop is the display's own pixels, shown one to
+    // one, and the frame follows the pixels the grab will take, so nothing is resampled or blurred at any
+    // scale.
+    const qreal ratio = devicePixelRatioF();
+    painter.scale(1 / ratio, 1 / ratio);
     if (!backdrop.isNull())
-        painter.drawImage(rect(), backdrop);
+        painter.drawImage(QPointF(0, 0), backdrop);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
-    const QRectF selected = platform::toQt(selectionRect, height());
+    const Rect pixels = capture::devicePixels(selectionRect, height(), ratio);
+    const QRectF selected(pixels.minX(), pixels.minY(), pixels.width(), pixels.height());
     QPainterPath dim;
     dim.setFillRule(Qt::OddEvenFill);
-    dim.addRect(rect());
+    dim.addRect(QRectF(QPointF(0, 0), QSizeF(size()) * ratio));
     if (!selectionRect.isEmpty())
         dim.addRect(selected);
     painter.fillPath(dim, QColor(0, 0, 0, 102));
 
     if (!selectionRect.isEmpty()) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Qt::white, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(selected.adjusted(-0.5, -0.5, 0.5, 0.5));
+        // A one-point line just outside the selection, in whole device pixels.
+        const qreal line = std::max<qreal>(1, std::round(ratio));
+        QPainterPath frame;
+        frame.setFillRule(Qt::OddEvenFill);
+        frame.addRect(selected.adjusted(-line, -line, line, line));
+        frame.addRect(selected);
+        painter.fillPath(frame, Qt::white);
     }
 }
 
 void CaptureSurface::setBackdrop(QImage image) {
     backdrop = std::move(image);
+    // Its pixels are drawn one to one, whatever scale the grab noted on it.
+    backdrop.setDevicePixelRatio(1);
     update();
 }
 

@@ -37,7 +37,7 @@ public:
     void edit(std::shared_ptr<ShotDocument> document);
 
     // Without a compositing manager the panel cannot be see-through; it shows this picture of the display
-    // taken just before the overlay came up instead.
+    // taken just before the overlay came up instead, in the display's device pixels.
     void setBackdrop(QImage image);
 
     // Opens `popup` (or, with none, closes both popups) and marks its button.

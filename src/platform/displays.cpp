@@ -2,27 +2,110 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPixmap>
 #include <QtGui/qguiapplication_platform.h>
 #include <memory>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 namespace platform {
 
-ScreenDisplays::ScreenDisplays() {
+namespace {
+
+template <typename T> using Reply = std::unique_ptr<T, decltype(&free)>;
+
+template <typename T> Reply<T> reply(T* p) {
+    return Reply<T>(p, &free);
+}
+
+xcb_connection_t* x11Connection() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !x11)
+        return nullptr;
+    return x11->connection();
+}
+
+// The RandR monitors' rectangles on the root window, by name (Qt names its screens after them). Qt tells a
+// screen's size only in its scaled points, which at a fractional scale no longer say where the display's
+// last device pixel is.
+QHash<QString, QRect> monitorGeometries() {
+    xcb_connection_t* c = x11Connection();
+    if (!c)
+        return {};
+    auto version = reply(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    if (!version || (version->major_version == 1 && version->minor_version < 5))
+        return {};
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto monitors = reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
+    if (!monitors)
+        return {};
+    QHash<QString, QRect> result;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+         xcb_randr_monitor_info_next(&it)) {
+        auto name = reply(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, it.data->name), nullptr));
+        if (!name)
+            continue;
+        result.insert(
+            QString::fromUtf8(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get())),
+            QRect(it.data->x, it.data->y, it.data->width, it.data->height));
+    }
+    return result;
+}
+
+// A screen's rectangle in device pixels. Qt keeps a scaled screen's top left where the device puts it and
+// divides only its size.
+QRect deviceGeometry(const QScreen* screen, const QHash<QString, QRect>& monitors) {
+    const auto monitor = monitors.constFind(screen->name());
+    if (monitor != monitors.constEnd())
+        return *monitor;
+    const QRect geometry = screen->geometry();
+    const double ratio = screen->devicePixelRatio();
+    return {geometry.topLeft(), QSize(qRound(geometry.width() * ratio), qRound(geometry.height() * ratio))};
+}
+
+} // namespace
+
+ScreenDisplays::ScreenDisplays() : shownLayout(currentLayout()) {
     for (QScreen* screen : QGuiApplication::screens())
         watch(screen);
+    // A display that comes or goes is always a change; Qt may still list the one going.
     connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
         watch(screen);
+        shownLayout = currentLayout();
         emit changed();
     });
-    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &Displays::changed);
-    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &Displays::changed);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this](QScreen* screen) {
+        shownLayout = currentLayout(screen);
+        emit changed();
+    });
 }
 
 void ScreenDisplays::watch(QScreen* screen) {
-    connect(screen, &QScreen::geometryChanged, this, &Displays::changed);
-    connect(screen, &QScreen::availableGeometryChanged, this, &Displays::changed);
+    // A new scale shows in the logical geometry, or in the dots per inch where the size stays.
+    connect(screen, &QScreen::geometryChanged, this, &ScreenDisplays::compareLayout);
+    connect(screen, &QScreen::logicalDotsPerInchChanged, this, &ScreenDisplays::compareLayout);
+    connect(screen, &QScreen::physicalDotsPerInchChanged, this, &ScreenDisplays::compareLayout);
+}
+
+QList<ScreenDisplays::Layout> ScreenDisplays::currentLayout(const QScreen* leaving) {
+    const QHash<QString, QRect> monitors = monitorGeometries();
+    QList<Layout> layout;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen == leaving)
+            continue;
+        layout.append({screen->name(), screen->geometry(), deviceGeometry(screen, monitors),
+                       screen->devicePixelRatio()});
+    }
+    return layout;
+}
+
+void ScreenDisplays::compareLayout() {
+    QList<Layout> layout = currentLayout();
+    if (layout == shownLayout)
+        return;
+    shownLayout = std::move(layout);
+    emit changed();
 }
 
 QList<Display> ScreenDisplays::displays() const {
@@ -34,10 +117,15 @@ QList<Display> ScreenDisplays::displays() const {
     screens.removeOne(primary);
     screens.prepend(primary);
     const QRect primaryGeometry = primary->geometry();
+    const QHash<QString, QRect> monitors = monitorGeometries();
     QList<Display> result;
-    for (QScreen* screen : screens)
+    for (QScreen* screen : screens) {
+        const QRect device = deviceGeometry(screen, monitors);
         result.append({toGlobal(QRectF(screen->geometry()), primaryGeometry),
-                       toGlobal(QRectF(screen->availableGeometry()), primaryGeometry), screen});
+                       toGlobal(QRectF(screen->availableGeometry()), primaryGeometry), screen,
+                       Rect(device.x(), device.y(), device.width(), device.height()),
+                       screen->devicePixelRatio()});
+    }
     return result;
 }
 
@@ -51,19 +139,16 @@ QImage Displays::snapshot(const Display& display) const {
 }
 
 bool ScreenDisplays::isCompositing() const {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || !x11 || !x11->connection())
+    xcb_connection_t* c = x11Connection();
+    if (!c)
         return true;
     // A compositing manager owns the selection _NET_WM_CM_S<screen>.
-    xcb_connection_t* c = x11->connection();
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(0);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> atom(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()), nullptr),
-        &free);
+    auto atom = reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()), nullptr));
     if (!atom || atom->atom == XCB_ATOM_NONE)
         return false;
-    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&free)> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr), &free);
+    auto owner = reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
     return owner && owner->owner != XCB_NONE;
 }
 

@@ -15,6 +15,10 @@ struct Display {
     Rect frame;
     Rect visibleFrame;
     QPointer<QScreen> screen;
+    // Where its pixels lie on the root window: device pixels, origin at the root's top left, y down, as the
+    // X server counts them; and how many device pixels make one point on this display.
+    Rect deviceFrame;
+    double devicePixelRatio = 1;
 };
 
 // The display list, the pointer and display changes, as the capture and the quick preview need them.
@@ -31,7 +35,8 @@ public:
     virtual QImage snapshot(const Display& display) const;
 
 signals:
-    // A display was added or removed, or one changed its geometry.
+    // A display was added or removed, moved, resized or scaled. Its usable area and which display is the
+    // primary one are no such change.
     void changed();
 };
 
@@ -52,7 +57,22 @@ public:
     static QRectF toQtGlobal(const Rect& rect, const QRect& primaryGeometry);
 
 private:
+    // What makes two display configurations the same, in the root window's own coordinates, so that a new
+    // primary display alone changes nothing.
+    struct Layout {
+        QString name;
+        QRect geometry;
+        QRect deviceGeometry;
+        double devicePixelRatio = 1;
+        friend bool operator==(const Layout&, const Layout&) = default;
+    };
+    // Without `leaving`, which Qt may still list while it goes.
+    static QList<Layout> currentLayout(const QScreen* leaving = nullptr);
     void watch(QScreen* screen);
+    // Tells of a change once the layout differs from the last one told.
+    void compareLayout();
+
+    QList<Layout> shownLayout;
 };
 
 } // namespace platform

@@ -2,9 +2,11 @@
 //
 //   ombrix-screencapture -x -R x,y,w,h -t png FILE
 //
-// The rectangle is in points with the origin at the top left of the primary display (negative values reach
-// displays to its left or above it). Exit status 0 means FILE holds the PNG; anything else is a failure,
-// explained on standard error. It links nothing but xcb and the PNG writer, so that it starts at once.
+// The rectangle is in device pixels of the root window with the origin at the top left of the primary
+// display (negative values reach displays to its left or above it). Exit status 0 means FILE holds the PNG;
+// anything else is a failure, explained on standard error: 2 when this screen cannot be grabbed at all, so
+// that trying again is no use, 1 for the rest. It links nothing but xcb and the PNG writer, so that it
+// starts at once.
 #include "platform/png_encoder.h"
 
 #include <algorithm>
@@ -28,9 +30,12 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* message) {
+constexpr int failedStatus = 1;
+constexpr int unsupportedStatus = 2;
+
+[[noreturn]] void fail(const char* message, int status = failedStatus) {
     std::fprintf(stderr, "ombrix-screencapture: %s\n", message);
-    std::exit(1);
+    std::exit(status);
 }
 
 struct Box {
@@ -199,8 +204,13 @@ void requireWordPixels(xcb_connection_t* c, const xcb_screen_t* screen) {
     for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
         words = words || (f.data->depth == screen->root_depth && f.data->bits_per_pixel == 32);
     if ((screen->root_depth != 24 && screen->root_depth != 32) || !words ||
-        setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
-        fail("unsupported screen format");
+        setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
+        char message[96];
+        std::snprintf(message, sizeof message, "unsupported screen format: depth %d, %s byte order",
+                      screen->root_depth,
+                      setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST ? "LSB" : "MSB");
+        fail(message, unsupportedStatus);
+    }
 }
 
 // The rectangle's rows, asked for in strips all at once and taken as they arrive, so that the server copies
