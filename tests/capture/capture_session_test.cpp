@@ -46,6 +46,70 @@ TEST(CaptureGeometry, SelectionsAndTheToolsRectangle) {
     EXPECT_EQ(capture::keyDisplayIndex({}, {0, 0}), -1);
 }
 
+// Where the selection's pixels are on the root window, relative to the primary display's top left.
+TEST(CaptureGeometry, SelectionToDevicePixels) {
+    using platform::Display;
+    // frame (global points, y up), device frame (root pixels, y down), pixels per point
+    auto display = [](Rect frame, Rect device, double ratio) {
+        return Display{frame, frame, nullptr, device, ratio};
+    };
+    const Display plain = display({0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1);
+    const Display double4k = display({0, 0, 1920, 1080}, {0, 0, 3840, 2160}, 2);
+    const Display half = display({0, 0, 2560, 1440}, {0, 0, 3840, 2160}, 1.5);
+    const Display quarter = display({0, 0, 1536, 864}, {0, 0, 1920, 1080}, 1.25);
+    // 1366 pixels at 1.25 are 1092.8 points, which Qt reports as 1093.
+    const Display laptop = display({0, 0, 1093, 614}, {0, 0, 1366, 768}, 1.25);
+    // Mixed scales: the primary at 2x, beside it on the root window a display at 1x, which keeps its
+    // device position in Qt's points, so a gap opens between the two.
+    const Display leftAt2 = display({0, 0, 960, 540}, {0, 0, 1920, 1080}, 2);
+    const Display rightAt1 = display({1920, -484, 1280, 1024}, {1920, 0, 1280, 1024}, 1);
+    // A 1x primary with a second display to its left and above it on the root window.
+    const Display shiftedPrimary = display({0, 0, 1920, 1080}, {1280, 824, 1920, 1080}, 1);
+    const Display upperLeft = display({-1280, 880, 1280, 1024}, {0, 0, 1280, 1024}, 1);
+
+    struct Case {
+        const char* name;
+        Rect selection;
+        Display display, primary;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {"1x: the points are the pixels", {100, 100, 300, 200}, plain, plain, {100, 780, 300, 200}},
+        // Dragged from (75, 75) to (750, 250), counted from the top.
+        {"2x: twice the pixels", {75, 830, 675, 175}, double4k, double4k, {150, 150, 1350, 350}},
+        {"1.5x: edges go outward", {101, 1106, 233, 233}, half, half, {151, 151, 350, 350}},
+        {"1.25x: edges go outward", {10, 834, 100, 20}, quarter, quarter, {12, 12, 126, 26}},
+        {"1.25x: rounding out stops at the display's last pixel",
+         {1000, 514, 93, 100},
+         laptop,
+         laptop,
+         {1250, 0, 116, 125}},
+        {"2x primary", {50, 290, 300, 200}, leftAt2, leftAt2, {100, 100, 600, 400}},
+        {"1x second display beside a 2x primary",
+         {2000, 140, 300, 300},
+         rightAt1,
+         leftAt2,
+         {2000, 100, 300, 300}},
+        {"a selection past the display's edge keeps to the display",
+         {900, 290, 200, 200},
+         leftAt2,
+         leftAt2,
+         {1800, 100, 120, 400}},
+        {"left of and above the primary: negative coordinates",
+         {-900, 1080, 300, 200},
+         upperLeft,
+         shiftedPrimary,
+         {-900, -200, 300, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(capture::deviceRect(c.selection, c.display, c.primary), c.expected);
+    }
+    // At 1x the grab rectangle is the one counted from the primary display's top.
+    EXPECT_EQ(capture::deviceRect({-900, 1080, 300, 200}, upperLeft, shiftedPrimary),
+              capture::quartzRect({-900, 1080, 300, 200}, 1080));
+}
+
 // The displays Qt reports, with a pointer the test puts where it likes.
 class TestDisplays : public platform::ScreenDisplays {
 public:
