@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -18,7 +19,7 @@ bool answers(const QString& display) {
 
 } // namespace
 
-XServer::XServer(int width, int height) {
+XServer::XServer(int width, int height, int depth) {
     // A display number no other server uses; the lock file is how X servers claim one.
     for (int n = 100 + ::getpid() % 300; n < 1000 && number == 0; ++n) {
         if (!QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) &&
@@ -28,7 +29,7 @@ XServer::XServer(int width, int height) {
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(QStringLiteral("Xvfb"),
                  {display(), QStringLiteral("-screen"), QStringLiteral("0"),
-                  QStringLiteral("%1x%2x24").arg(width).arg(height), QStringLiteral("-noreset"),
+                  QStringLiteral("%1x%2x%3").arg(width).arg(height).arg(depth), QStringLiteral("-noreset"),
                   QStringLiteral("-wr"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!server.waitForStarted(5000))
         return;
@@ -53,6 +54,33 @@ void XServer::paint(int left, int top, int width, int height, unsigned rgb) {
                       uint16_t(width), uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(painter, window);
+    free(xcb_get_input_focus_reply(painter, xcb_get_input_focus(painter), nullptr)); // the server has it now
+}
+
+void XServer::setBackground(const QImage& image) {
+    if (!painter)
+        painter = xcb_connect(display().toLocal8Bit().constData(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(painter)).data;
+    // 32-bit words 0x00RRGGBB, as a 24-bit screen keeps them.
+    const QImage words = image.convertToFormat(QImage::Format_RGB32);
+    const xcb_pixmap_t pixmap = xcb_generate_id(painter);
+    xcb_create_pixmap(painter, screen->root_depth, pixmap, screen->root, uint16_t(words.width()),
+                      uint16_t(words.height()));
+    const xcb_gcontext_t gc = xcb_generate_id(painter);
+    xcb_create_gc(painter, gc, pixmap, 0, nullptr);
+    // In strips that each fit one request.
+    const size_t stride = size_t(words.bytesPerLine());
+    const int rows = std::max(1, int((size_t(xcb_get_maximum_request_length(painter)) * 4 - 64) / stride));
+    for (int top = 0; top < words.height(); top += rows) {
+        const int height = std::min(rows, words.height() - top);
+        xcb_put_image(painter, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(words.width()),
+                      uint16_t(height), 0, int16_t(top), 0, screen->root_depth,
+                      uint32_t(stride * size_t(height)), words.constScanLine(top));
+    }
+    xcb_change_window_attributes(painter, screen->root, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(painter, 0, screen->root, 0, 0, 0, 0);
+    xcb_free_gc(painter, gc);
+    xcb_free_pixmap(painter, pixmap);
     free(xcb_get_input_focus_reply(painter, xcb_get_input_focus(painter), nullptr)); // the server has it now
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -10,7 +11,7 @@
 // A private Xvfb server for one test, stopped when the object goes.
 class XServer {
 public:
-    explicit XServer(int width = 3200, int height = 1080);
+    explicit XServer(int width = 3200, int height = 1080, int depth = 24);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -21,6 +22,8 @@ public:
     QProcessEnvironment environment() const;
     // Puts a plain rectangle of colour 0xRRGGBB on the screen, above everything, at root coordinates.
     void paint(int left, int top, int width, int height, unsigned rgb);
+    // Makes the image the root window's background, from its top left (a 24-bit screen).
+    void setBackground(const QImage& image);
     // Runs an X client to its end; true when it exits with 0.
     bool run(const QString& program, const QStringList& arguments, int timeoutMs = 20000) const;
 
