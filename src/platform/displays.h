@@ -17,7 +17,7 @@ struct Display {
     QPointer<QScreen> screen;
     // Where its pixels lie on the root window: device pixels, origin at the root's top left, y down, as the
     // X server counts them; and how many device pixels make one point on this display.
-    Rect deviceFrame;
+    Rect deviceFrame = {};
     double devicePixelRatio = 1;
 };
 
