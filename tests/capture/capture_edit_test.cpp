@@ -1,4 +1,5 @@
 #include "annotation/shot_document.h"
+#include "blank_shot.h"
 #include "capture/capture_button.h"
 #include "capture/capture_layout.h"
 #include "capture/capture_panel.h"
@@ -38,11 +39,7 @@ protected:
         session = std::make_unique<CaptureSession>(
             file, canShare,
             [](Rect rect, QUrl target) -> QCoro::Task<> {
-                QImage image(int(rect.width()), int(rect.height()), QImage::Format_RGBA8888);
-                image.fill(Qt::darkGray);
-                QFile out(target.toLocalFile());
-                if (!out.open(QIODevice::WriteOnly) || out.write(platform::png::encode(image)) <= 0)
-                    throw platform::PlatformError(QStringLiteral("write failed"));
+                writeBlankShot(rect, target, Qt::darkGray);
                 co_return;
             },
             [this](CaptureResult result) { results.push_back(std::move(result)); },

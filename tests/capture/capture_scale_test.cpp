@@ -1,6 +1,7 @@
 // The overlay on scaled displays (2x on the left, 1.5x on the right): the picture of the display is shown
 // pixel for pixel, the frame around a selection lies on whole device pixels, and the grab is asked for in
 // device pixels.
+#include "blank_shot.h"
 #include "capture/capture_geometry.h"
 #include "capture/capture_panel.h"
 #include "capture/capture_session.h"
@@ -75,11 +76,7 @@ protected:
             QUrl::fromLocalFile(tree.path("capture.png")), true,
             [this](Rect rect, QUrl target) -> QCoro::Task<> {
                 grabbed << capture::rectangleArgument(rect);
-                QImage image(int(rect.width()), int(rect.height()), QImage::Format_RGBA8888);
-                image.fill(Qt::gray);
-                QFile out(target.toLocalFile());
-                if (!out.open(QIODevice::WriteOnly) || out.write(platform::png::encode(image)) <= 0)
-                    throw platform::PlatformError(QStringLiteral("write failed"));
+                writeBlankShot(rect, target, Qt::gray);
                 co_return;
             },
             [](CaptureResult) {}, displays);

@@ -1,4 +1,5 @@
 #include "annotation/shot_document.h"
+#include "blank_shot.h"
 #include "capture/capture_button.h"
 #include "capture/capture_geometry.h"
 #include "capture/capture_panel.h"
@@ -143,11 +144,7 @@ protected:
                 grabbed << capture::rectangleArgument(rect);
                 while (holdGrab && !releaseGrab)
                     co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-                QImage image(int(rect.width()), int(rect.height()), QImage::Format_RGBA8888);
-                image.fill(Qt::gray);
-                QFile out(target.toLocalFile());
-                if (!out.open(QIODevice::WriteOnly) || out.write(platform::png::encode(image)) <= 0)
-                    throw platform::PlatformError(QStringLiteral("write failed"));
+                writeBlankShot(rect, target, Qt::gray);
             },
             [this](CaptureResult result) { results.push_back(std::move(result)); }, displays);
         session->begin();

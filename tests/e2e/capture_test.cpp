@@ -4,9 +4,9 @@
 #include "platform/png_codec.h"
 #include "support/stop_process.h"
 #include "support/temp_tree.h"
+#include "support/wait_until.h"
 #include "support/x_server.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -17,16 +17,8 @@
 
 namespace {
 
-// Waits up to `timeoutMs` for `done`.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
+bool waitFor(const std::function<bool()>& done) {
+    return waitUntil(done, 15000);
 }
 
 // Runs an X client and returns what it wrote, standard output and error together.
