@@ -213,7 +213,7 @@ TEST_F(StorageChoiceTest, ACaptureUrlOnFirstStartWaitsForTheChoice) {
         else
             tree.mkdir("Cloud");
 
-        controller->application({QUrl(QStringLiteral("ombrix://capture"))});
+        controller->application({QStringLiteral("ombrix://capture")});
         EXPECT_FALSE(controller->captureSession);
         launch();
         ASSERT_EQ(alerts.size(), 1);
