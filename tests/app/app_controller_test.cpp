@@ -167,7 +167,7 @@ TEST_F(ControllerTest, CaptureFailureBringsTheWindowForward) {
     EXPECT_FALSE(controller->captureSession) << "no folder, no capture";
     EXPECT_FALSE(controller->captureInProgress);
     EXPECT_TRUE(controller->window->isVisible());
-    EXPECT_FALSE(status().isEmpty());
+    EXPECT_EQ(status(), "Не удалось создать папку «Скриншоты»: часть пути не является папкой.");
     QFile::remove(folder);
     controller->window->hide();
 
@@ -310,7 +310,7 @@ TEST_F(ControllerTest, ListingFailureEmptiesListAndCanvas) {
     EXPECT_TRUE(controller->files.isEmpty());
     EXPECT_EQ(controller->table->count(), 0);
     EXPECT_FALSE(controller->canvas->document());
-    EXPECT_FALSE(status().isEmpty());
+    EXPECT_EQ(status(), "Не удалось прочитать папку «Скриншоты»: часть пути не является папкой.");
 }
 
 TEST_F(ControllerTest, LateResultOfASupersededReadIsIgnored) {
@@ -387,7 +387,7 @@ TEST_F(ControllerTest, FolderAndAccountButtonsOpenTheirPlaces) {
     tree.write("Pictures/Скриншоты", "a file where the folder should be");
     controller->openFolder();
     EXPECT_EQ(opened.size(), 2);
-    EXPECT_FALSE(status().isEmpty());
+    EXPECT_EQ(status(), "Не удалось создать папку «Скриншоты»: часть пути не является папкой.");
 }
 
 TEST_F(ControllerTest, WindowFrameIsKeptInTheSettings) {
