@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""What a screen reader learns of the running program through AT-SPI: which button of the overlay's toolbar
-and which ink of the colour popup are the current choice.
+"""What a screen reader learns of the running program through AT-SPI: the status item docked in the tray and
+its name, and which button of the overlay's toolbar and which ink of the colour popup are the current choice.
 
 Runs inside its own session bus (dbus-run-session) with the accessibility bus that D-Bus starts on demand,
 on a private Xvfb with a window manager and a tray:  atspi_test.py OMBRIX
@@ -100,6 +100,9 @@ def main():
                                               capture_output=True, text=True).stdout.strip() == "Ombrix")
               is not None, "the storage choice comes up")
         subprocess.run(["xdotool", "key", "Return"], env=environment, check=True)
+
+        item = wait_for(lambda: named("Ombrix · Снимок области"))
+        check(item is not None, "the status item in the tray is named «Ombrix · Снимок области»")
 
         subprocess.run([OMBRIX, "ombrix://capture"], env=environment, timeout=20)
         time.sleep(1.5)
