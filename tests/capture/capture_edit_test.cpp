@@ -8,6 +8,7 @@
 #include "capture/glyphs.h"
 #include "platform/errors.h"
 #include "platform/png_codec.h"
+#include "support/grey_grab.h"
 #include "support/temp_tree.h"
 
 #include <QAccessible>
@@ -36,16 +37,7 @@ protected:
     // Starts a capture and selects `selection` (y-up) on the first display, which is 1920 × 1080.
     void select(Rect selection, bool canShare = false) {
         session = std::make_unique<CaptureSession>(
-            file, canShare,
-            [](Rect rect, QUrl target) -> QCoro::Task<> {
-                QImage image(int(rect.width()), int(rect.height()), QImage::Format_RGBA8888);
-                image.fill(Qt::darkGray);
-                QFile out(target.toLocalFile());
-                if (!out.open(QIODevice::WriteOnly) || out.write(platform::png::encode(image)) <= 0)
-                    throw platform::PlatformError(QStringLiteral("write failed"));
-                co_return;
-            },
-            [this](CaptureResult result) { results.push_back(std::move(result)); },
+            file, canShare, greyGrab, [this](CaptureResult result) { results.push_back(std::move(result)); },
             std::make_shared<platform::ScreenDisplays>());
         session->begin();
         s = session->panels()[0]->surface();

@@ -7,6 +7,7 @@
 #include "capture/capture_surface.h"
 #include "platform/errors.h"
 #include "platform/png_codec.h"
+#include "support/grey_grab.h"
 #include "support/other_client.h"
 #include "support/stop_process.h"
 #include "support/temp_tree.h"
@@ -81,16 +82,8 @@ protected:
     // In the child: a capture whose grab paints a grey shot, with the selection dragged by the real pointer.
     void selectOnTheOverlay() {
         session = std::make_unique<CaptureSession>(
-            QUrl::fromLocalFile(tree.path("shot.png")), false,
-            [](platform::Rect rect, QUrl target) -> QCoro::Task<> {
-                QImage image(int(rect.width()), int(rect.height()), QImage::Format_RGBA8888);
-                image.fill(Qt::darkGray);
-                QFile out(target.toLocalFile());
-                if (!out.open(QIODevice::WriteOnly) || out.write(platform::png::encode(image)) <= 0)
-                    throw platform::PlatformError(QStringLiteral("write failed"));
-                co_return;
-            },
-            [](CaptureResult) {}, std::make_shared<platform::ScreenDisplays>());
+            QUrl::fromLocalFile(tree.path("shot.png")), false, greyGrab, [](CaptureResult) {},
+            std::make_shared<platform::ScreenDisplays>());
         session->begin();
         surface = session->panels()[0]->surface();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(surface->window()));
