@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -142,8 +143,12 @@ bool Canvas::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     } else if (event->type() == QEvent::FocusOut) {
-        // Editing ended some other way (focus went elsewhere): the label is kept.
-        finishText(true);
+        // The user went to another control: editing ended and the label is kept. The field's own menu and
+        // the window losing activation for a moment take the focus only in passing; it comes back here.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason &&
+            reason != Qt::MenuBarFocusReason)
+            finishText(true);
     }
     return false;
 }

@@ -68,7 +68,8 @@ public:
 
     // Application lifecycle.
     void applicationDidFinishLaunching();
-    void application(const QList<QUrl>& urls);
+    // The URLs' texts as they came; only the exact text "ombrix://capture" asks for a capture.
+    void application(const QStringList& urls);
     void applicationDidBecomeActive();
     bool applicationShouldHandleReopen();
     void applicationWillTerminate();

@@ -80,11 +80,10 @@ void AppController::applicationDidFinishLaunching() {
     }
 }
 
-void AppController::application(const QList<QUrl>& urls) {
+void AppController::application(const QStringList& urls) {
     if (terminating || captureInProgress)
         return;
-    const QString captureUrl = QStringLiteral("ombrix://capture");
-    if (std::none_of(urls.begin(), urls.end(), [&](const QUrl& url) { return url.toString() == captureUrl; }))
+    if (!urls.contains(QStringLiteral("ombrix://capture"), Qt::CaseSensitive))
         return;
     captureRequested = true;
     if (!tray || choosingStorage)

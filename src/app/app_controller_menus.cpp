@@ -2,10 +2,13 @@
 #include "editor_window.h"
 #include "menu_bar_icon.h"
 
+#include <QAccessible>
+#include <QAccessibleObject>
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -48,12 +51,48 @@ void keepKeyEquivalents(QMenu* menu) {
     }
 }
 
+// The X11 status item as docked in a tray: Qt's widget for it, found by the object name Qt gives it.
+QWidget* dockedStatusItem() {
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String("QSystemTrayIconSys") && widget->isVisible() &&
+            !windows.contains(widget->windowHandle()))
+            return widget;
+    }
+    return nullptr;
+}
+
+// Qt leaves a window docked into another program's window out of the application's accessible children,
+// so a screen reader never met the status item. The application lists it after its windows.
+class ApplicationWithStatusItem : public QAccessibleApplication {
+public:
+    int childCount() const override {
+        return QAccessibleApplication::childCount() + (dockedStatusItem() ? 1 : 0);
+    }
+    QAccessibleInterface* child(int index) const override {
+        if (QWidget* item = dockedStatusItem(); item && index == QAccessibleApplication::childCount())
+            return QAccessible::queryAccessibleInterface(item);
+        return QAccessibleApplication::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (QWidget* item = dockedStatusItem(); item && child && child->object() == item)
+            return QAccessibleApplication::childCount();
+        return QAccessibleApplication::indexOfChild(child);
+    }
+};
+
+QAccessibleInterface* applicationAccessible(const QString&, QObject* object) {
+    return object && object == qApp ? new ApplicationWithStatusItem : nullptr;
+}
+
 // Qt gives the X11 tray widget no accessible name of its own, and makes a new one whenever a tray turns up;
-// each is named as it is shown, found by the object name Qt gives it.
+// each is named as it is shown.
 class StatusItemName : public QObject {
 public:
     StatusItemName(QString name, QObject* parent) : QObject(parent), name(std::move(name)) {
         qApp->installEventFilter(this);
+        [[maybe_unused]] static const bool installed =
+            (QAccessible::installFactory(applicationAccessible), true);
     }
 
 protected:

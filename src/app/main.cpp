@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
                              controller.applicationDidBecomeActive();
                      });
     // A URL the program was started with arrives before launch has finished, as it would from the system.
-    if (const QList<QUrl> urls = SingleInstance::urls(arguments); !urls.isEmpty())
+    if (const QStringList urls = SingleInstance::urls(arguments); !urls.isEmpty())
         controller.application(urls);
     // Launch has finished once the event loop takes its first turn.
     QTimer::singleShot(0, &controller, &AppController::applicationDidFinishLaunching);

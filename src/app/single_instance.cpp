@@ -73,12 +73,12 @@ bool SingleInstance::send(const QStringList& arguments) const {
     return socket->state() == QLocalSocket::UnconnectedState || socket->waitForDisconnected(waitMs);
 }
 
-QList<QUrl> SingleInstance::urls(const QStringList& arguments) {
-    QList<QUrl> result;
+QStringList SingleInstance::urls(const QStringList& arguments) {
+    QStringList result;
     for (const QString& argument : arguments) {
         const QUrl url(argument, QUrl::StrictMode);
         if (url.isValid() && !url.scheme().isEmpty())
-            result.append(url);
+            result.append(argument);
     }
     return result;
 }

@@ -25,11 +25,12 @@ public:
     // when none could be reached.
     bool send(const QStringList& arguments) const;
 
-    // The URLs among a process's arguments.
-    static QList<QUrl> urls(const QStringList& arguments);
+    // The URLs among a process's arguments, each as its text was given: parsing would fold the case of the
+    // scheme and host, and the capture URL is matched on the exact text.
+    static QStringList urls(const QStringList& arguments);
 
 signals:
-    void openUrls(const QList<QUrl>& urls);
+    void openUrls(const QStringList& urls);
     void reopen();
 
 private:

@@ -51,7 +51,9 @@ Look lookFor(bool primary, bool selected, bool enabled, bool pressed, bool hover
     return {fill, {}, withAlpha(Qt::white, enabled ? 0.94f : 0.34f)};
 }
 
-// Exposes the button as a pressable button whose value says whether it is the current choice.
+// Exposes the button as a pressable button whose value says whether it is the current choice. Qt's Linux
+// bridge carries no text value, so the choice also goes out as what it does carry: the checked state and
+// the description.
 class CaptureButtonAccessible : public QAccessibleWidget {
 public:
     explicit CaptureButtonAccessible(CaptureButton* button)
@@ -60,6 +62,7 @@ public:
     QString text(QAccessible::Text kind) const override {
         switch (kind) {
         case QAccessible::Value:
+        case QAccessible::Description:
             return button()->accessibilityValue();
         case QAccessible::Name: {
             // The tooltip names a glyph-only button when no label was set.
@@ -76,6 +79,7 @@ public:
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
         state.pressed = button()->isDown();
+        state.checkable = state.checked = button()->selected();
         return state;
     }
 
@@ -142,8 +146,17 @@ void CaptureButton::setSelected(bool value) {
         accessibleValue = text;
         QAccessibleValueChangeEvent event(this, text);
         QAccessible::updateAccessibility(&event);
+        QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&described);
     }
+    const bool flipped = value != isSelected;
     redrawOnChange(isSelected, value);
+    if (flipped) {
+        QAccessible::State changed;
+        changed.checkable = changed.checked = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void CaptureButton::setShowsLabel(bool value) {

@@ -27,7 +27,8 @@ void showOnEveryDesktop(QWindow* window) {
         return;
     xcb_connection_t* c = x11->connection();
     const auto id = xcb_window_t(window->winId());
-    // Before the first map the window manager reads these as the window's initial state.
+    // Before a map the window manager reads these as the window's initial state. Qt adds its own states
+    // to the list when it maps the window.
     const uint32_t everyDesktop = 0xFFFFFFFF;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
                         &everyDesktop);
@@ -36,7 +37,7 @@ void showOnEveryDesktop(QWindow* window) {
          {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
         if (const xcb_atom_t state = atom(c, name); state != XCB_ATOM_NONE)
             states.push_back(state);
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
                         uint32_t(states.size()), states.data());
     xcb_flush(c);
 }

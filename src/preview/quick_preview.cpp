@@ -53,7 +53,6 @@ QuickPreview::QuickPreview(std::shared_ptr<platform::Displays> displays, QWidget
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(314, 212);
     winId();
-    platform::showOnEveryDesktop(windowHandle());
     // The window manager may frame the panel without moving it: the first exposure after that tells.
     windowHandle()->installEventFilter(this);
 
@@ -128,6 +127,13 @@ void QuickPreview::present() {
     if (frameGeometry().size() != placedFrame)
         place();
     raise();
+}
+
+void QuickPreview::setVisible(bool visible) {
+    // The window manager forgets the panel's place on every desktop each time it is hidden.
+    if (visible && !isVisible())
+        platform::showOnEveryDesktop(windowHandle());
+    QWidget::setVisible(visible);
 }
 
 void QuickPreview::moveEvent(QMoveEvent* event) {

@@ -44,6 +44,8 @@ public:
     QAction* const openItem;
     QAction* const hideItem;
 
+    void setVisible(bool visible) override;
+
 protected:
     void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -34,8 +34,9 @@ QCoro::Task<bool> CredentialStore::offThread(Job job, platform::CancellationToke
 }
 
 QCoro::Task<std::optional<QString>> CredentialStore::savedToken(platform::CancellationToken cancel) {
+    // A copy: QCoro's promise moves out of any lvalue it is given, and this one must stay.
     if (memoryToken)
-        co_return memoryToken;
+        co_return std::optional<QString>(memoryToken);
     auto data = std::make_shared<std::optional<QByteArray>>();
     // Jobs are named before the co_await: g++ 12 destroys a lambda temporary there twice.
     Job read = [item = key, data](platform::Keychain& keychain, std::stop_token stop) {
@@ -52,13 +53,13 @@ QCoro::Task<std::optional<QString>> CredentialStore::savedToken(platform::Cancel
     co_return credential;
 }
 
-QCoro::Task<> CredentialStore::remember(QString credential, platform::CancellationToken cancel) {
+QCoro::Task<> CredentialStore::remember(QString credential) {
     memoryToken = credential;
     Job write = [item = key, data = credential.toUtf8()](platform::Keychain& keychain, std::stop_token stop) {
         if (keychain.update(item, data, stop) == platform::Keychain::Result::itemNotFound)
             keychain.add(item, data, stop);
     };
-    co_await offThread(std::move(write), std::move(cancel));
+    co_await offThread(std::move(write), platform::CancellationToken());
 }
 
 QCoro::Task<> CredentialStore::forget(platform::CancellationToken cancel) {

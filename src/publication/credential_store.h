@@ -23,8 +23,9 @@ public:
 
     // The memory credential, else the keychain's (not copied into memory). Throws CancellationError.
     QCoro::Task<std::optional<QString>> savedToken(platform::CancellationToken cancel);
-    // Never fails; a cancelled task only stops waiting for the keychain.
-    QCoro::Task<> remember(QString credential, platform::CancellationToken cancel);
+    // Never fails, and a cancelled task does not interrupt it: once the service has confirmed the credential
+    // it is written, whatever the user does next. Only `keychainLimit` ends the wait.
+    QCoro::Task<> remember(QString credential);
     QCoro::Task<> forget(platform::CancellationToken cancel);
 
     // The keychain item that holds the credential.

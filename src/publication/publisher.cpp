@@ -99,7 +99,7 @@ QCoro::Task<QString> Publisher::pair(QString verifier, StatusCallback status,
         }
         if (answer.status != 200)
             throw ServiceClient::failure(answer);
-        co_await credentials.remember(verifier, cancel);
+        co_await credentials.remember(verifier);
         co_return verifier;
     }
 }

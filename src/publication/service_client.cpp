@@ -2,6 +2,7 @@
 
 #include "alarm.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QNetworkAccessManager>
@@ -9,6 +10,7 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <cstring>
 
 using namespace std::chrono_literals;
 
@@ -27,6 +29,32 @@ public:
 
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+// A request body that goes out once. When the line closes before the answer, Qt's HTTP stack sends a request
+// again on a new connection, which for an upload would publish the same shot twice; it has to rewind the
+// body first, and this one refuses, so the reply fails instead.
+class SentOnce final : public QIODevice {
+public:
+    explicit SentOnce(QByteArray body) : body(std::move(body)) { open(QIODevice::ReadOnly); }
+    qint64 size() const override { return body.size(); }
+    bool reset() override { return !begun && QIODevice::reset(); }
+    bool seek(qint64 position) override { return (!begun || position == pos()) && QIODevice::seek(position); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 count = std::min(maxSize, body.size() - pos());
+        if (count <= 0)
+            return count == 0 ? 0 : -1;
+        begun = true;
+        std::memcpy(data, body.constData() + pos(), std::size_t(count));
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray body;
+    bool begun = false;
 };
 
 // Failures below HTTP: no connection, a dropped or timed-out line, TLS, a broken answer.
@@ -90,9 +118,13 @@ QCoro::Task<Answer> ServiceClient::send(Method method, QNetworkRequest request, 
     case Method::get:
         reply.reset(session->get(request));
         break;
-    case Method::post:
-        reply.reset(session->post(request, body));
+    case Method::post: {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        auto* sent = new SentOnce(std::move(body));
+        reply.reset(session->post(request, sent));
+        sent->setParent(reply.get());
         break;
+    }
     case Method::remove:
         reply.reset(session->deleteResource(request));
         break;
@@ -108,6 +140,11 @@ QCoro::Task<Answer> ServiceClient::send(Method method, QNetworkRequest request, 
     if (error == QNetworkReply::OperationCanceledError)
         // Only the idle limit aborts a transfer that the task did not cancel.
         throw platform::PlatformError(QStringLiteral("Сервер не ответил вовремя."), int(error));
+    if (error == QNetworkReply::ContentReSendError)
+        // The line closed before the answer and the body would have had to go out again: Qt's own words for a
+        // closed connection, not its "unknown error".
+        throw platform::PlatformError(QCoreApplication::translate("QHttp", "Connection closed"),
+                                      int(QNetworkReply::RemoteHostClosedError));
     if (isTransportFailure(error) || (error != QNetworkReply::NoError && !status.isValid()))
         throw platform::PlatformError(reply->errorString(), int(error));
     if (!status.isValid())

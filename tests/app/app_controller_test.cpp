@@ -54,7 +54,7 @@ TEST_F(ControllerTest, LaunchBuildsTheWindowHiddenAndListsTheFolder) {
 }
 
 TEST_F(ControllerTest, CaptureUrlBeforeLaunchStartsTheCaptureAtItsEnd) {
-    controller->application({QUrl("ombrix://capture")});
+    controller->application({"ombrix://capture"});
     EXPECT_TRUE(controller->captureRequested);
     EXPECT_FALSE(controller->captureInProgress) << "launch has not finished";
     launch();
@@ -66,13 +66,14 @@ TEST_F(ControllerTest, CaptureUrlBeforeLaunchStartsTheCaptureAtItsEnd) {
 
 TEST_F(ControllerTest, OnlyTheExactCaptureUrlStartsACapture) {
     launch();
-    for (const char* text : {"ombrix://capture/", "ombrix://capture?x=1", "ombrix://capture#a",
-                             "ombrix://open", "ombrix:capture", "https://capture"}) {
-        controller->application({QUrl(text)});
+    for (const char* text :
+         {"ombrix://capture/", "ombrix://capture?x=1", "ombrix://capture#a", "ombrix://open",
+          "ombrix:capture", "https://capture", "OMBRIX://capture", "ombrix://Capture", " ombrix://capture"}) {
+        controller->application({text});
         EXPECT_FALSE(controller->captureInProgress) << text;
         EXPECT_FALSE(controller->captureRequested) << text;
     }
-    controller->application({QUrl("ombrix://open"), QUrl("ombrix://capture")});
+    controller->application({"ombrix://open", "ombrix://capture"});
     EXPECT_TRUE(controller->captureInProgress) << "one matching URL among others is enough";
 }
 
@@ -82,7 +83,7 @@ TEST_F(ControllerTest, ASecondCaptureRequestDuringACaptureDoesNothing) {
     CaptureSession* first = controller->captureSession.get();
     ASSERT_TRUE(first);
     controller->capture();
-    controller->application({QUrl("ombrix://capture")});
+    controller->application({"ombrix://capture"});
     EXPECT_EQ(controller->captureSession.get(), first);
     EXPECT_FALSE(controller->captureRequested);
     EXPECT_FALSE(controller->applicationShouldHandleReopen()) << "reopen does not show the window";
@@ -166,7 +167,7 @@ TEST_F(ControllerTest, CaptureFailureBringsTheWindowForward) {
     EXPECT_FALSE(controller->captureSession) << "no folder, no capture";
     EXPECT_FALSE(controller->captureInProgress);
     EXPECT_TRUE(controller->window->isVisible());
-    EXPECT_FALSE(status().isEmpty());
+    EXPECT_EQ(status(), "Не удалось создать папку «Скриншоты»: часть пути не является папкой.");
     QFile::remove(folder);
     controller->window->hide();
 
@@ -240,7 +241,7 @@ TEST_F(ControllerTest, TerminatingDuringACaptureCleansUpSilently) {
     EXPECT_EQ(status(), "before");
     EXPECT_FALSE(controller->window->isVisible());
     controller->capture();
-    controller->application({QUrl("ombrix://capture")});
+    controller->application({"ombrix://capture"});
     EXPECT_FALSE(controller->captureSession) << "nothing starts once terminating";
 }
 
@@ -309,7 +310,7 @@ TEST_F(ControllerTest, ListingFailureEmptiesListAndCanvas) {
     EXPECT_TRUE(controller->files.isEmpty());
     EXPECT_EQ(controller->table->count(), 0);
     EXPECT_FALSE(controller->canvas->document());
-    EXPECT_FALSE(status().isEmpty());
+    EXPECT_EQ(status(), "Не удалось прочитать папку «Скриншоты»: часть пути не является папкой.");
 }
 
 TEST_F(ControllerTest, LateResultOfASupersededReadIsIgnored) {
@@ -337,7 +338,7 @@ TEST_F(ControllerTest, LateResultOfASupersededReadIsIgnored) {
 }
 
 TEST_F(ControllerTest, ReopenShowsTheWindowUnlessACaptureIsOwed) {
-    controller->application({QUrl("ombrix://capture")});
+    controller->application({"ombrix://capture"});
     EXPECT_FALSE(controller->applicationShouldHandleReopen());
     EXPECT_FALSE(controller->window->isVisible());
     controller->captureRequested = false;
@@ -386,7 +387,7 @@ TEST_F(ControllerTest, FolderAndAccountButtonsOpenTheirPlaces) {
     tree.write("Pictures/Скриншоты", "a file where the folder should be");
     controller->openFolder();
     EXPECT_EQ(opened.size(), 2);
-    EXPECT_FALSE(status().isEmpty());
+    EXPECT_EQ(status(), "Не удалось создать папку «Скриншоты»: часть пути не является папкой.");
 }
 
 TEST_F(ControllerTest, WindowFrameIsKeptInTheSettings) {

@@ -27,9 +27,10 @@ TEST(SingleInstance, ALaterProcessHandsItsArgumentsToTheRunningOne) {
 
     SingleInstance later(path);
     EXPECT_FALSE(later.listen());
-    ASSERT_TRUE(later.send({"ombrix://capture"}));
+    ASSERT_TRUE(later.send({"ombrix://capture", "OMBRIX://Capture"}));
     ASSERT_TRUE(opened.wait(5000));
-    EXPECT_EQ(opened.takeFirst().at(0).value<QList<QUrl>>(), QList<QUrl>{QUrl("ombrix://capture")});
+    EXPECT_EQ(opened.takeFirst().at(0).toStringList(), (QStringList{"ombrix://capture", "OMBRIX://Capture"}))
+        << "the texts arrive as they were written";
 
     ASSERT_TRUE(later.send({}));
     ASSERT_TRUE(reopened.wait(5000));
@@ -81,9 +82,10 @@ TEST(SingleInstance, AStartThatLostTheRaceWaitsForTheWinner) {
     EXPECT_EQ(received, R"(["ombrix://capture"])");
 }
 
-TEST(SingleInstance, OnlyUrlsAreTakenFromTheArguments) {
-    EXPECT_EQ(SingleInstance::urls({"ombrix://capture", "", "plain words", "ombrix://capture/"}),
-              (QList<QUrl>{QUrl("ombrix://capture"), QUrl("ombrix://capture/")}));
+TEST(SingleInstance, OnlyUrlsAreTakenFromTheArgumentsAsTheyWereWritten) {
+    EXPECT_EQ(SingleInstance::urls(
+                  {"ombrix://capture", "", "plain words", "OMBRIX://Capture", "ombrix://capture/"}),
+              (QStringList{"ombrix://capture", "OMBRIX://Capture", "ombrix://capture/"}));
 }
 
 } // namespace

@@ -134,8 +134,9 @@ TEST_F(StorageChoiceTest, AWindowOpenedForTheChoiceHidesAgainUnlessTheFolderWasR
         EXPECT_EQ(controller->window->isVisible(), c.windowVisibleAfter);
         EXPECT_EQ(storage->location(), c.location);
         if (c.windowVisibleAfter) {
-            EXPECT_TRUE(status().startsWith("iCloud Drive · ")) << status().toStdString();
-            EXPECT_TRUE(status().endsWith(" Повторите выбор в меню Ombrix.")) << status().toStdString();
+            EXPECT_EQ(status(),
+                      "iCloud Drive · Выберите папку в iCloud Drive в боковом меню Finder. Повторите "
+                      "выбор в меню Ombrix.");
         }
     }
 }
@@ -185,9 +186,9 @@ TEST_F(StorageChoiceTest, AFailedResumeAsksForAFolderWithTheReason) {
     controller->chooseStorage();
     answer(cloudDrive);
     ASSERT_EQ(panels.size(), 1);
-    EXPECT_TRUE(panels[0].message.endsWith(" Выберите личную папку в iCloud Drive."))
-        << panels[0].message.toStdString();
-    EXPECT_GT(panels[0].message.size(), QStringLiteral(" Выберите личную папку в iCloud Drive.").size());
+    EXPECT_EQ(
+        panels[0].message,
+        "Не удалось найти папку «Ombrix»: нет такого файла или папки. Выберите личную папку в iCloud Drive.");
     answerPanel(std::nullopt);
     EXPECT_EQ(storage->location(), StorageLocation::local);
 }
@@ -213,7 +214,7 @@ TEST_F(StorageChoiceTest, ACaptureUrlOnFirstStartWaitsForTheChoice) {
         else
             tree.mkdir("Cloud");
 
-        controller->application({QUrl(QStringLiteral("ombrix://capture"))});
+        controller->application({QStringLiteral("ombrix://capture")});
         EXPECT_FALSE(controller->captureSession);
         launch();
         ASSERT_EQ(alerts.size(), 1);

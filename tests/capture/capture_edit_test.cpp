@@ -1,5 +1,4 @@
 #include "annotation/shot_document.h"
-#include "blank_shot.h"
 #include "capture/capture_button.h"
 #include "capture/capture_layout.h"
 #include "capture/capture_panel.h"
@@ -9,6 +8,7 @@
 #include "capture/glyphs.h"
 #include "platform/errors.h"
 #include "platform/png_codec.h"
+#include "support/grey_grab.h"
 #include "support/temp_tree.h"
 
 #include <QAccessible>
@@ -37,12 +37,7 @@ protected:
     // Starts a capture and selects `selection` (y-up) on the first display, which is 1920 × 1080.
     void select(Rect selection, bool canShare = false) {
         session = std::make_unique<CaptureSession>(
-            file, canShare,
-            [](Rect rect, QUrl target) -> QCoro::Task<> {
-                writeBlankShot(rect, target, Qt::darkGray);
-                co_return;
-            },
-            [this](CaptureResult result) { results.push_back(std::move(result)); },
+            file, canShare, greyGrab, [this](CaptureResult result) { results.push_back(std::move(result)); },
             std::make_shared<platform::ScreenDisplays>());
         session->begin();
         s = session->panels()[0]->surface();

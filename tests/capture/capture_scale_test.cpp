@@ -1,13 +1,13 @@
 // The overlay on scaled displays (2x on the left, 1.5x on the right): the picture of the display is shown
 // pixel for pixel, the frame around a selection lies on whole device pixels, and the grab is asked for in
 // device pixels.
-#include "blank_shot.h"
 #include "capture/capture_geometry.h"
 #include "capture/capture_panel.h"
 #include "capture/capture_session.h"
 #include "capture/capture_surface.h"
 #include "platform/errors.h"
 #include "platform/png_codec.h"
+#include "support/grey_grab.h"
 #include "support/temp_tree.h"
 
 #include <QFile>

@@ -1,5 +1,4 @@
 #include "annotation/shot_document.h"
-#include "blank_shot.h"
 #include "capture/capture_button.h"
 #include "capture/capture_geometry.h"
 #include "capture/capture_panel.h"
@@ -8,6 +7,7 @@
 #include "capture/capture_toolbar.h"
 #include "platform/errors.h"
 #include "platform/png_codec.h"
+#include "support/grey_grab.h"
 #include "support/temp_tree.h"
 
 #include <QApplication>
@@ -235,6 +235,8 @@ TEST_F(CaptureSessionTest, ATextFieldKeepsItsKeys) {
     drag(surface(0), {100, 100}, {300, 300});
     ASSERT_TRUE(QTest::qWaitFor([&] { return surface(0)->isEditing(); }));
     Canvas* canvas = surface(0)->canvas;
+    // A mark that Ctrl+Z would take away if the key got past the field.
+    canvas->commit(Mark(Tool::box, {10, 10}, {60, 40}, {}, Ink::red));
     canvas->tool = Tool::text;
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
     QLineEdit* field = canvas->textInput();
@@ -248,7 +250,8 @@ TEST_F(CaptureSessionTest, ATextFieldKeepsItsKeys) {
         QTest::keyClick(field, key, modifiers);
         EXPECT_TRUE(results.empty());
     }
-    EXPECT_EQ(canvas->document()->marks().size(), 0u) << "the empty label committed nothing";
+    EXPECT_EQ(canvas->document()->marks().size(), 1u)
+        << "nothing undone, and the empty label committed nothing";
     // With the field gone, the same keys reach the surface.
     QTest::keyClick(surface(0), Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(results.size(), 1u);

@@ -155,19 +155,41 @@ TEST_F(ControllerOnX11, TheQuickPreviewFloatsInTheCornerOnEveryDesktop) {
         << panel.frameGeometry().bottom();
     EXPECT_EQ(panel.frameGeometry().right(), 1600 - 16 - 1);
 
+    // Every time it is shown, also after the window manager dropped its properties when it was hidden, as
+    // the next capture does.
     const QString id = QString::number(panel.winId());
-    const QString properties = clientOutput("xprop", {"-id", id, "_NET_WM_DESKTOP", "_NET_WM_STATE"});
-    EXPECT_TRUE(properties.contains("_NET_WM_DESKTOP(CARDINAL) = 4294967295")) << properties.toStdString();
-    EXPECT_TRUE(properties.contains("_NET_WM_STATE_SKIP_TASKBAR")) << properties.toStdString();
     clientOutput("xdotool", {"set_num_desktops", "3"});
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] {
-            clientOutput("xdotool", {"set_desktop", "2"});
-            return clientOutput("xdotool", {"get_desktop"}).trimmed() == QLatin1String("2");
-        },
-        5000));
-    EXPECT_TRUE(clientOutput("xwininfo", {"-id", id}).contains("IsViewable"))
-        << "still shown on another desktop";
+    for (const int desktop : {2, 1}) {
+        SCOPED_TRACE(desktop);
+        if (desktop == 1) {
+            controller->hidePreview();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return !clientOutput("xwininfo", {"-id", id}).contains("IsViewable");
+                },
+                5000));
+            controller->showCompact();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        }
+        const QString properties = clientOutput("xprop", {"-id", id, "_NET_WM_DESKTOP", "_NET_WM_STATE"});
+        EXPECT_TRUE(properties.contains("_NET_WM_DESKTOP(CARDINAL) = 4294967295"))
+            << properties.toStdString();
+        EXPECT_TRUE(properties.contains("_NET_WM_STATE_SKIP_TASKBAR")) << properties.toStdString();
+        EXPECT_TRUE(properties.contains("_NET_WM_STATE_SKIP_PAGER")) << properties.toStdString();
+        EXPECT_TRUE(properties.contains("_NET_WM_STATE_ABOVE")) << properties.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [desktop] {
+                clientOutput("xdotool", {"set_desktop", QString::number(desktop)});
+                return clientOutput("xdotool", {"get_desktop"}).trimmed() == QString::number(desktop);
+            },
+            5000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return clientOutput("xwininfo", {"-id", id}).contains("IsViewable");
+            },
+            2000))
+            << "still shown on another desktop";
+    }
 }
 
 } // namespace

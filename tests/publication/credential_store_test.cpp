@@ -30,10 +30,11 @@ TEST(CredentialStoreTest, KeychainItemIsReadEachTimeAndWrittenOnRemember) {
     keychain->put(key, "second");
     EXPECT_EQ(savedToken(store), QStringLiteral("second")) << "a keychain read is not kept in memory";
 
-    runTask(store.remember(QStringLiteral("third"), {}));
+    runTask(store.remember(QStringLiteral("third")));
     EXPECT_EQ(keychain->stored(key), QByteArray("third"));
     keychain->put(key, "changed behind our back");
     EXPECT_EQ(savedToken(store), QStringLiteral("third")) << "the remembered credential wins";
+    EXPECT_EQ(savedToken(store), QStringLiteral("third")) << "and is still there for the next use";
 
     runTask(store.forget({}));
     EXPECT_EQ(keychain->stored(key), std::nullopt);
@@ -42,7 +43,7 @@ TEST(CredentialStoreTest, KeychainItemIsReadEachTimeAndWrittenOnRemember) {
 
 TEST(CredentialStoreTest, RememberAddsTheItemWhenThereIsNone) {
     auto keychain = std::make_shared<MemoryKeychain>();
-    runTask(CredentialStore(keychain, service, 30s).remember(QStringLiteral("new"), {}));
+    runTask(CredentialStore(keychain, service, 30s).remember(QStringLiteral("new")));
     EXPECT_EQ(keychain->stored(key), QByteArray("new"));
     EXPECT_EQ(savedToken(*std::make_unique<CredentialStore>(keychain, service, 30s)), QStringLiteral("new"));
 }
@@ -51,7 +52,7 @@ TEST(CredentialStoreTest, RefusingKeychainLeavesTheCredentialInMemory) {
     auto keychain = std::make_shared<MemoryKeychain>();
     keychain->refuse(true);
     CredentialStore store(keychain, service, 30s);
-    runTask(store.remember(QStringLiteral("kept"), {}));
+    runTask(store.remember(QStringLiteral("kept")));
     EXPECT_EQ(savedToken(store), QStringLiteral("kept"));
     keychain->refuse(false);
     EXPECT_EQ(keychain->stored(key), std::nullopt);
@@ -94,7 +95,7 @@ TEST(CredentialStoreTest, UnansweredKeychainCountsAsRefusalAndNeverBlocksTheEven
     const EventLoopWatch watch;
 
     EXPECT_EQ(savedToken(store), std::nullopt);
-    runTask(store.remember(QStringLiteral("kept"), {}));
+    runTask(store.remember(QStringLiteral("kept")));
 
     EXPECT_GE(watch.elapsedMs(), 900);
     EXPECT_LT(watch.elapsedMs(), 5000);
@@ -123,7 +124,7 @@ TEST(CredentialStoreTest, WithoutASessionBusTheCredentialStaysInMemory) {
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_EQ(savedToken(store), std::nullopt);
-    runTask(store.remember(QStringLiteral("kept"), {}));
+    runTask(store.remember(QStringLiteral("kept")));
     EXPECT_EQ(savedToken(store), QStringLiteral("kept"));
     EXPECT_LT(elapsed.elapsed(), 5000);
 }

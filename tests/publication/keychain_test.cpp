@@ -67,8 +67,8 @@ TEST_F(UnlockedKeyring, FourOperationsOnOneItem) {
 }
 
 TEST_F(UnlockedKeyring, CredentialSurvivesTheStoreAndIsForgottenWithIt) {
-    runTask(CredentialStore(keychain, service, 30s).remember(QStringLiteral("first"), {}));
-    runTask(CredentialStore(keychain, service, 30s).remember(QStringLiteral("second"), {}));
+    runTask(CredentialStore(keychain, service, 30s).remember(QStringLiteral("first")));
+    runTask(CredentialStore(keychain, service, 30s).remember(QStringLiteral("second")));
     EXPECT_EQ(itemsInKeyring(), 1);
 
     CredentialStore later(platform::Keychain::secretService(), service, 30s);
@@ -115,7 +115,7 @@ TEST_F(LockedKeyring, WaitingForTheUnlockPromptKeepsTheEventLoopTurning) {
     CredentialStore store(keychain, service, 2s);
     const EventLoopWatch watch;
 
-    runTask(store.remember(QStringLiteral("kept"), {}));
+    runTask(store.remember(QStringLiteral("kept")));
 
     EXPECT_GE(watch.elapsedMs(), 1900) << "the keyring asked for no unlock: nothing was tested";
     EXPECT_LT(watch.elapsedMs(), 10000);

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTimer>
+#include <condition_variable>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -49,8 +50,14 @@ protected:
         return *service;
     }
 
+    // A share made by a program that starts afresh, with only the keychain left of earlier runs.
     QString share(QByteArray png = QByteArray("png"), const platform::CancellationToken& cancel = {}) {
         Publisher publisher(settings);
+        return share(publisher, std::move(png), cancel);
+    }
+
+    QString share(Publisher& publisher, QByteArray png = QByteArray("png"),
+                  const platform::CancellationToken& cancel = {}) {
         return runTask(publisher.share(
             std::move(png), [this](const QString& text) { statuses.push_back(text); }, cancel));
     }
@@ -95,6 +102,43 @@ protected:
     std::chrono::nanoseconds openedAt{};
     bool browserWorks = true;
     std::vector<QString> statuses;
+};
+
+// A keychain whose writes take `delay` and, like the Secret Service, stop unwritten when told to. `onWrite`
+// runs on the keychain's thread as a write begins.
+class SlowWritingKeychain final : public platform::Keychain {
+public:
+    SlowWritingKeychain(std::shared_ptr<MemoryKeychain> store, std::chrono::milliseconds delay)
+        : store(std::move(store)), delay(delay) {}
+
+    std::optional<QByteArray> read(const Item& item, std::stop_token stop) override {
+        return store->read(item, std::move(stop));
+    }
+    Result update(const Item& item, const QByteArray& data, std::stop_token stop) override {
+        return slowly(stop) ? store->update(item, data, stop) : Result::refused;
+    }
+    Result add(const Item& item, const QByteArray& data, std::stop_token stop) override {
+        return slowly(stop) ? store->add(item, data, stop) : Result::refused;
+    }
+    Result remove(const Item& item, std::stop_token stop) override {
+        return store->remove(item, std::move(stop));
+    }
+
+    std::function<void()> onWrite;
+
+private:
+    bool slowly(std::stop_token stop) {
+        if (onWrite)
+            onWrite();
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, stop, delay, [] { return false; });
+        return !stop.stop_requested();
+    }
+
+    const std::shared_ptr<MemoryKeychain> store;
+    const std::chrono::milliseconds delay;
 };
 
 // How a run ended, as the user would read it; platform errors and cancellation by their kind.
@@ -144,7 +188,60 @@ TEST_F(PublisherTest, RejectedStoredCredentialIsForgottenAndPairingFollows) {
 
     EXPECT_EQ(storedWhilePairing, std::nullopt) << "the rejected item was deleted before pairing";
     EXPECT_EQ(service->requests("POST", "/native/pair").size(), 1u);
-    EXPECT_NE(keychain->stored(key), QByteArray("stale"));
+    const std::optional<QByteArray> stored = keychain->stored(key);
+    ASSERT_TRUE(stored) << "the new credential is stored";
+    EXPECT_EQ(PublicationService::sha256Hex(stored->toStdString()), registeredChallenge());
+    EXPECT_EQ(service->requests("POST", "/native/shots").at(0).authorization,
+              "Bearer " + stored->toStdString());
+}
+
+TEST_F(PublisherTest, OnePairingServesEveryShareOfTheRun) {
+    clock->onSleep = [&](int sleep) {
+        if (sleep == 1)
+            confirmInBrowser();
+    };
+    Publisher publisher(settings);
+
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(outcome([&] { share(publisher); }), QStringLiteral("(succeeded)"));
+    }
+
+    EXPECT_EQ(service->requests("POST", "/native/pair").size(), 1u);
+    const std::optional<QByteArray> stored = keychain->stored(key);
+    ASSERT_TRUE(stored);
+    const auto uploads = service->requests("POST", "/native/shots");
+    ASSERT_EQ(uploads.size(), 5u);
+    for (const auto& upload : uploads)
+        EXPECT_EQ(upload.authorization, "Bearer " + stored->toStdString());
+}
+
+TEST_F(PublisherTest, CancellingWhileTheCredentialIsWrittenStillStoresIt) {
+    auto slow = std::make_shared<SlowWritingKeychain>(keychain, 600ms);
+    settings.keychain = slow;
+    platform::CancellationToken cancel;
+    // The user cancels once the service has confirmed, while the keychain is still writing.
+    slow->onWrite = [&] {
+        QMetaObject::invokeMethod(
+            qApp, [&] { cancel.cancel(); }, Qt::QueuedConnection);
+    };
+    clock->onSleep = [&](int sleep) {
+        if (sleep == 1)
+            confirmInBrowser();
+    };
+
+    EXPECT_EQ(outcome([&] { share("png", cancel); }), QStringLiteral("(cancelled)"));
+    EXPECT_TRUE(cancel.isCancelled());
+    EXPECT_TRUE(service->requests("POST", "/native/shots").empty());
+    EXPECT_TRUE(service->requests("DELETE", "/native/pair").empty()) << "a confirmed pairing is kept";
+    const std::optional<QByteArray> stored = keychain->stored(key);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(PublicationService::sha256Hex(stored->toStdString()), registeredChallenge());
+
+    // The next start publishes with it, without pairing again.
+    settings.keychain = keychain;
+    EXPECT_EQ(outcome([&] { share(); }), QStringLiteral("(succeeded)"));
+    EXPECT_EQ(service->requests("POST", "/native/pair").size(), 1u);
 }
 
 TEST_F(PublisherTest, StoredCredentialCheckFailureKeepsTheItem) {
@@ -366,6 +463,31 @@ TEST_F(PublisherTest, OnlyShortLinksOnTheServiceHostAreAccepted) {
         QString link;
         const QString result = outcome([&] { link = share(); });
         EXPECT_EQ(link.isEmpty() ? result : link, c.outcome);
+    }
+}
+
+TEST_F(PublisherTest, UploadIsSentOnceWhenTheConnectionDrops) {
+    const struct {
+        const char* name;
+        Canned reply;
+    } cases[] = {
+        {"closed before the answer", Canned(201).hungUp()},
+        {"closed after the headers", Canned(201).dropped()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restartService().accept("stored");
+        keychain->put(key, "stored");
+        service->can("POST", "/native/shots", c.reply);
+
+        // The user reads why, in Qt's words for a closed line (untranslated in tests).
+        try {
+            share();
+            ADD_FAILURE() << "the share succeeded";
+        } catch (const platform::PlatformError& error) {
+            EXPECT_EQ(error.localizedDescription(), QStringLiteral("Connection closed"));
+        }
+        EXPECT_EQ(service->requests("POST", "/native/shots").size(), 1u);
     }
 }
 

@@ -103,9 +103,20 @@ TEST_F(ReadTest, CancelEndsAWaitingReadAtOnce) {
 
 TEST_F(ReadTest, CancelAfterAFinishedReadChangesNothing) {
     tree.write("Cloud/Ombrix/a.png", "bytes");
-    const QByteArray bytes = reader.read(url("a.png"), true);
+    ASSERT_EQ(reader.read(url("a.png"), true), "bytes");
     reader.cancel();
-    EXPECT_EQ(bytes, "bytes");
+
+    // The file stays as it was, and whoever coordinates it next does so at once, uncancelled.
+    EXPECT_EQ(TempTree::read(folder + "/a.png"), "bytes");
+    FileCoordinator next;
+    QElapsedTimer timer;
+    timer.start();
+    bool wrote = false;
+    next.coordinateWriting(url("a.png"), FileCoordinator::WritingOptions::forReplacing,
+                           [&](const QUrl&) { wrote = true; });
+    EXPECT_TRUE(wrote);
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(cloud->downloadRequests, 0);
 }
 
 } // namespace

@@ -210,14 +210,16 @@ TEST_F(StorageTest, ResumeAndFolderWithoutAUsableBookmark) {
     // Bytes that are no bookmark, and a folder that is gone: the platform's error, record untouched.
     setRecord(QVariantMap{{"location", "iCloud"}, {"cloudFolder", QByteArray("garbage")}});
     before = settingsBytes();
-    EXPECT_FALSE(failure([&] { storage().folder(); }).isEmpty());
+    EXPECT_EQ(failure([&] { storage().folder(); }),
+              QStringLiteral("Сохранённая ссылка на папку повреждена."));
+    EXPECT_EQ(settingsBytes(), before);
     const QString gone = tree.mkdir("Cloud/Gone/Ombrix");
     setRecord(
         QVariantMap{{"location", "iCloud"}, {"cloudFolder", Bookmark::create(QUrl::fromLocalFile(gone))}});
     QDir(tree.path("Cloud/Gone")).removeRecursively();
     before = settingsBytes();
-    EXPECT_TRUE(
-        failure([&] { storage().folder(); }).startsWith(QStringLiteral("Не удалось найти папку «Ombrix»")));
+    EXPECT_EQ(failure([&] { storage().folder(); }),
+              QStringLiteral("Не удалось найти папку «Ombrix»: нет такого файла или папки."));
     EXPECT_EQ(settingsBytes(), before);
 }
 

@@ -2,10 +2,15 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <arpa/inet.h>
+#include <csignal>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <regex>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -13,6 +18,22 @@ std::string bearer(const httplib::Request& request) {
     const std::string header = request.get_header_value("Authorization");
     const std::string prefix = "Bearer ";
     return header.rfind(prefix, 0) == 0 ? header.substr(prefix.size()) : std::string();
+}
+
+// The server's end of the connection `request` came on, found by its two ports.
+int connectionOf(const httplib::Request& request) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_storage local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
+            local.ss_family != AF_INET)
+            continue;
+        if (ntohs(reinterpret_cast<sockaddr_in&>(local).sin_port) == request.local_port &&
+            ntohs(reinterpret_cast<sockaddr_in&>(peer).sin_port) == request.remote_port)
+            return fd;
+    }
+    return -1;
 }
 
 void json(httplib::Response& response, int status, const std::string& body) {
@@ -35,6 +56,8 @@ PublicationService::PublicationService(const TestAuthority& authority, std::stri
     server = std::make_unique<httplib::SSLServer>(identity.certificate.get(), identity.key.get());
     if (!server->is_valid())
         throw std::runtime_error("test service: bad TLS identity");
+    // Writing to a connection the service hung up on must fail, not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         handle(request, response);
     };
@@ -141,12 +164,13 @@ void PublicationService::handle(const httplib::Request& request, httplib::Respon
         }
     }
     if (canned)
-        answer(*canned, response);
+        answer(*canned, request, response);
     else
         serve(request, response);
 }
 
-void PublicationService::answer(const Canned& reply, httplib::Response& response) {
+void PublicationService::answer(const Canned& reply, const httplib::Request& request,
+                                httplib::Response& response) {
     if (reply.delay.count() > 0) {
         std::unique_lock lock(mutex);
         stopping.wait_for(lock, reply.delay, [this] { return stopped; });
@@ -154,7 +178,12 @@ void PublicationService::answer(const Canned& reply, httplib::Response& response
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers)
         response.set_header(name, value);
-    if (reply.drop) {
+    if (reply.drop == Canned::Drop::beforeAnswer) {
+        // The client sees the line close; what the server writes afterwards goes nowhere.
+        ::shutdown(connectionOf(request), SHUT_RDWR);
+        return;
+    }
+    if (reply.drop == Canned::Drop::afterHeaders) {
         response.set_chunked_content_provider("application/json",
                                               [](std::size_t, httplib::DataSink&) { return false; });
         return;

@@ -55,7 +55,13 @@ public:
         // The headers go out, then the connection closes.
         Canned dropped() const {
             Canned canned = *this;
-            canned.drop = true;
+            canned.drop = Drop::afterHeaders;
+            return canned;
+        }
+        // The request is read, then the connection closes without a byte of answer.
+        Canned hungUp() const {
+            Canned canned = *this;
+            canned.drop = Drop::beforeAnswer;
             return canned;
         }
 
@@ -63,7 +69,7 @@ public:
         std::string body;
         std::multimap<std::string, std::string> headers;
         std::chrono::milliseconds delay{0};
-        bool drop = false;
+        enum class Drop { no, afterHeaders, beforeAnswer } drop = Drop::no;
     };
 
     PublicationService(const TestAuthority& authority, std::string shortLinkHost, Stamp stamp = {});
@@ -97,7 +103,7 @@ private:
     };
 
     void handle(const httplib::Request& request, httplib::Response& response);
-    void answer(const Canned& reply, httplib::Response& response);
+    void answer(const Canned& reply, const httplib::Request& request, httplib::Response& response);
     void serve(const httplib::Request& request, httplib::Response& response);
     bool confirmLocked(const std::string& code);
     std::string randomText(const std::string& alphabet, int length);

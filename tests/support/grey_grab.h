@@ -4,6 +4,7 @@
 #include "platform/geometry.h"
 #include "platform/png_codec.h"
 
+#include <QCoroTask>
 #include <QFile>
 #include <QImage>
 #include <QUrl>
@@ -15,4 +16,10 @@ inline void writeBlankShot(const platform::Rect& rect, const QUrl& target, QColo
     QFile out(target.toLocalFile());
     if (!out.open(QIODevice::WriteOnly) || out.write(platform::png::encode(image)) <= 0)
         throw platform::PlatformError(QStringLiteral("write failed"));
+}
+
+// A capture's grab for tests that need no screen: the rectangle's size in plain grey, written as the PNG.
+inline QCoro::Task<> greyGrab(platform::Rect rect, QUrl target) {
+    writeBlankShot(rect, target, Qt::darkGray);
+    co_return;
 }
