@@ -107,7 +107,7 @@ TEST_F(QuickPreviewTest, PanelControlsAndMenu) {
     for (const QAction* item : panel.actions->actions())
         items << (item->isSeparator() ? QStringLiteral("—") : item->text());
     EXPECT_EQ(items, QStringList({"Скопировать изображение", "Скопировать ссылку " + host, "Ссылка iCloud…",
-                                  "Прервать публикацию", "—", "Открыть в редакторе", "Показать в Finder", "—",
+                                  "Прервать публикацию", "—", "Открыть в редакторе", "Показать в файловом менеджере", "—",
                                   "Скрыть миниатюру"}));
     const QList<QAction*> named{panel.copyItem, panel.linkItem,   panel.cloudItem, panel.cancelItem,
                                 panel.openItem, panel.revealItem, panel.hideItem};
