@@ -3,6 +3,7 @@
 # install missing packages, and the program then runs as you, on your display.
 #   scripts/dev.sh run    install what is missing, build, start Ombrix on the current display
 #   scripts/dev.sh test   install what is missing, build, run every test (and the sanitizer build)
+#   scripts/dev.sh package  install what is missing, build a release, make the Debian package
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -49,8 +50,14 @@ test)
     configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON -DOMBRIX_BENCHMARKS=OFF
     (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -LE 'e2e|keychain|package')
     ;;
+package)
+    install_missing
+    configure_build build-package -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF -DOMBRIX_BENCHMARKS=OFF
+    (cd build-package && cpack -G DEB >/dev/null)
+    ls "$here"/build-package/ombrix_*.deb
+    ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|package" >&2
     exit 2
     ;;
 esac

@@ -63,15 +63,20 @@ unset XDG_CURRENT_DESKTOP DESKTOP_SESSION
 handler=$(xdg-mime query default x-scheme-handler/ombrix)
 [ "$handler" = "$app_id.desktop" ] || fail "xdg-mime names '$handler' for ombrix://"
 
-# A private X server with a window manager; the screen a plain colour the shot can be checked against.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -noreset -nolisten tcp 3>"$work/display" 2>/dev/null &
+# A private X server with a window manager; the screen a plain colour the shot can be checked against. Its
+# display number is one no other server has claimed (the lock file is how X servers claim one).
+display=$((100 + $$ % 300))
+while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
+    display=$((display + 1))
+done
+Xvfb ":$display" -screen 0 1280x800x24 -noreset -nolisten tcp 2>/dev/null &
 pids="$pids $!"
+export DISPLAY=":$display"
 for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
+    xdpyinfo >/dev/null 2>&1 && break
     sleep 0.1
 done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 openbox >/dev/null 2>&1 &
 pids="$pids $!"
 xsetroot -solid '#3366cc'
@@ -88,7 +93,12 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ -n "$program" ] || fail "xdg-open did not start the unpacked ombrix"
-xdotool search --sync --onlyvisible --name '^Ombrix$' windowactivate --sync >/dev/null
+# The storage choice, titled with the program's name, takes the focus; its first button keeps shots here.
+for _ in $(seq 150); do
+    [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "Ombrix" ] && break
+    sleep 0.1
+done
+[ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "Ombrix" ] || fail "no storage choice came up"
 xdotool key Return # "На этом компьютере"
 sleep 2            # the overlay comes up
 xdotool mousemove 200 150 mousedown 1 mousemove 260 200 mousemove 320 270 mouseup 1

@@ -1,6 +1,7 @@
 #include "app/app_controller.h"
 #include "app/publisher_settings.h"
 #include "app/single_instance.h"
+#include "platform/clipboard_handover.h"
 #include "platform/termination_signals.h"
 
 #include <QApplication>
@@ -52,5 +53,7 @@ int main(int argc, char* argv[]) {
     // Launch has finished once the event loop takes its first turn.
     QTimer::singleShot(0, &controller, &AppController::applicationDidFinishLaunching);
     app.exec();
+    // What was copied stays pasteable once the program is gone, if a clipboard manager takes it in time.
+    platform::handClipboardToManager(std::chrono::milliseconds(1000));
     return 0;
 }

@@ -3,6 +3,7 @@
 // turns up after launch. The status line lives inside the process, so each test runs itself a second time
 // as an X11 client of the test's server and checks from in there.
 #include "app/controller_fixture.h"
+#include "app/editor_window.h"
 #include "preview/quick_preview.h"
 #include "support/other_client.h"
 #include "support/stop_process.h"
