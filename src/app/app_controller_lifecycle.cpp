@@ -69,8 +69,9 @@ void AppController::applicationDidFinishLaunching() {
     buildWindow();
     buildMenus();
     const bool registered = registerShortcut();
-    setStatus(registered ? QStringLiteral("Снимок области · Ctrl+Shift+2")
-                         : QStringLiteral("Ctrl+Shift+2 уже занято. Используйте «Снять область» или меню Ombrix."));
+    setStatus(registered
+                  ? QStringLiteral("Снимок области · Ctrl+Shift+2")
+                  : QStringLiteral("Ctrl+Shift+2 уже занято. Используйте «Снять область» или меню Ombrix."));
     refresh(std::nullopt);
     if (storage->needsSetup()) {
         chooseStorage();

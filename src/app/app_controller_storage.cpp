@@ -24,25 +24,25 @@ void AppController::chooseStorage() {
     if (!storage->needsSetup())
         buttons << QStringLiteral("Отмена");
     QPointer<AppController> self(this);
-    alertSheet(window.get(), QStringLiteral("Где сохранять новые снимки?"),
-               QStringLiteral(
-                   "На этом компьютере снимки сохраняются в «%1 → Скриншоты». Если выбрать iCloud Drive, "
-                   "новые PNG появятся в папке Ombrix на ваших устройствах. Выбор можно изменить в меню "
-                   "Ombrix → Хранилище снимков.")
-                   .arg(storage->picturesName()),
-               buttons, [self](int response) {
-                   if (!self)
-                       return;
-                   if (response == 1001) {
-                       // The folder panel is attached only once the alert has closed.
-                       QTimer::singleShot(0, self, &AppController::chooseCloudFolder);
-                   } else if (response == 1000) {
-                       self->storage->selectLocal();
-                       self->didChooseStorage();
-                   } else {
-                       self->dropStorageChoice();
-                   }
-               });
+    alertSheet(
+        window.get(), QStringLiteral("Где сохранять новые снимки?"),
+        QStringLiteral("На этом компьютере снимки сохраняются в «%1 → Скриншоты». Если выбрать iCloud Drive, "
+                       "новые PNG появятся в папке Ombrix на ваших устройствах. Выбор можно изменить в меню "
+                       "Ombrix → Хранилище снимков.")
+            .arg(storage->picturesName()),
+        buttons, [self](int response) {
+            if (!self)
+                return;
+            if (response == 1001) {
+                // The folder panel is attached only once the alert has closed.
+                QTimer::singleShot(0, self, &AppController::chooseCloudFolder);
+            } else if (response == 1000) {
+                self->storage->selectLocal();
+                self->didChooseStorage();
+            } else {
+                self->dropStorageChoice();
+            }
+        });
 }
 
 void AppController::chooseCloudFolder() {

@@ -225,9 +225,10 @@ TEST_F(ControllerTest, RescueOutcomesDecideWhetherTheTemporaryFileStays) {
         bool kept;
     };
     launch();
-    for (const Case& c : {Case{"declined", std::nullopt, "Сохранение отменено", false},
-                          Case{"write fails", QString("no such folder/shot.png"),
-                               "Ошибка записи. В файловом менеджере открыта временная копия снимка.", true}}) {
+    for (const Case& c :
+         {Case{"declined", std::nullopt, "Сохранение отменено", false},
+          Case{"write fails", QString("no such folder/shot.png"),
+               "Ошибка записи. В файловом менеджере открыта временная копия снимка.", true}}) {
         revealed.clear();
         controller->capture();
         const QUrl temporary = temporaryFile();

@@ -27,8 +27,8 @@ bool selectionOwned(const QString& display, const char* selection) {
     xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
     bool owned = false;
     if (!xcb_connection_has_error(c)) {
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(selection)), selection), nullptr);
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, uint16_t(std::strlen(selection)), selection), nullptr);
         if (atom) {
             xcb_get_selection_owner_reply_t* owner =
                 xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
@@ -125,8 +125,8 @@ TEST_P(ClipboardTest, TheCopiedShotStaysOnTheClipboardAfterQuit) {
         second.setProcessEnvironment(x.environment());
         second.start(QStringLiteral(OMBRIX_PROGRAM), {});
         ASSERT_TRUE(second.waitForFinished(10000));
-        ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "Снимки экрана", "windowactivate",
-                             "--sync"}));
+        ASSERT_TRUE(xdotool(
+            {"search", "--sync", "--onlyvisible", "--name", "Снимки экрана", "windowactivate", "--sync"}));
         quitting.start();
         ASSERT_TRUE(xdotool({"key", "ctrl+q"}));
     } else {

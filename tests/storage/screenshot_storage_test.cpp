@@ -104,7 +104,8 @@ TEST_F(StorageTest, PicturesFolderComesFromTheUserDirectories) {
     const ScreenshotStorage russian;
     dirs.remove();
     EXPECT_EQ(russian.picturesName(), QStringLiteral("Изображения"));
-    EXPECT_EQ(QDir::cleanPath(russian.localFolder().toLocalFile()), home + QStringLiteral("/Изображения/Скриншоты"));
+    EXPECT_EQ(QDir::cleanPath(russian.localFolder().toLocalFile()),
+              home + QStringLiteral("/Изображения/Скриншоты"));
     EXPECT_EQ(storage().picturesName(), QStringLiteral("Pictures"));
 }
 
