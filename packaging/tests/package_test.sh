@@ -32,7 +32,7 @@ fail() {
 deb=$(ls "$work"/out/*.deb)
 echo "built $(basename "$deb")"
 
-lintian --fail-on error,warning --suppress-tags-from-file "$(dirname "$0")/lintian-overrides" "$deb" ||
+lintian --fail-on error,warning "$deb" ||
     fail "lintian"
 
 root="$work/root"
