@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Ombrix developer entry point, for a Debian 12 machine (as root or through sudo).
+# Ombrix developer entry point, for a Debian 12 machine. Run it as yourself: it asks for sudo only to
+# install missing packages, and the program then runs as you, on your display.
 #   scripts/dev.sh run    install what is missing, build, start Ombrix on the current display
 #   scripts/dev.sh test   install what is missing, build, run every test (and the sanitizer build)
+#   scripts/dev.sh package  install what is missing, build a release, make the Debian package
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -31,6 +33,11 @@ configure_build() { # dir, extra cmake args...
 
 case "${1:-}" in
 run)
+    # sudo and su drop the display: the program would have no screen to open.
+    if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+        echo "No display: run this from a terminal of your desktop session, without sudo." >&2
+        exit 1
+    fi
     install_missing
     configure_build build -DOMBRIX_TESTS=OFF -DOMBRIX_BENCHMARKS=OFF
     exec build/bin/ombrix
@@ -41,10 +48,16 @@ test)
     (cd build && ctest --output-on-failure -j "$jobs")
     # The unit and widget tests once more with AddressSanitizer and UndefinedBehaviorSanitizer.
     configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON -DOMBRIX_BENCHMARKS=OFF
-    (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -LE 'e2e|keychain')
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -LE 'e2e|keychain|package')
+    ;;
+package)
+    install_missing
+    configure_build build-package -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF -DOMBRIX_BENCHMARKS=OFF
+    (cd build-package && cpack -G DEB >/dev/null)
+    ls "$here"/build-package/ombrix_*.deb
     ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|package" >&2
     exit 2
     ;;
 esac

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QSystemTrayIcon>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -30,7 +31,6 @@ class QClipboard;
 class QLabel;
 class QListWidget;
 class QPushButton;
-class QSystemTrayIcon;
 class QButtonGroup;
 class Publisher;
 class QuickPreview;
@@ -165,6 +165,8 @@ public:
     FolderSheet folderSheet = defaultFolderSheet;
     std::function<void(const QUrl&)> revealFile = defaultRevealFile;
     std::function<bool(const QUrl&)> openUrl = QDesktopServices::openUrl;
+    // Whether a tray shows the status item; without one the window is the way in.
+    std::function<bool()> trayAvailable = QSystemTrayIcon::isSystemTrayAvailable;
 
     static std::optional<QUrl> defaultSavePanel(QWidget* parent, const QString& message, const QString& name,
                                                 const QUrl& directory);

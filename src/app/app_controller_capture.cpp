@@ -116,7 +116,7 @@ void AppController::storeCapture(const CaptureResult& result, const QUrl& tempor
 
     presentCapture(saved, document);
     setStatus(cloud ? QStringLiteral("Сохранено в iCloud Drive → Ombrix")
-                    : QStringLiteral("Сохранено в «Изображения/Скриншоты»"));
+                    : QStringLiteral("Сохранено в «%1/Скриншоты»").arg(storage->picturesName()));
     if (canvas->document() != document)
         return;
     if (result.action == CaptureAction::copy)
@@ -157,7 +157,7 @@ bool AppController::rescueCapture(const QUrl& temporaryFile, const QString& mess
                                       platform::readFile(platform::localPath(temporaryFile)));
     } catch (const Error&) {
         revealFile(temporaryFile);
-        setStatus(QStringLiteral("Ошибка записи. В Finder открыта временная копия снимка."));
+        setStatus(QStringLiteral("Ошибка записи. В файловом менеджере открыта временная копия снимка."));
         return false;
     }
     setStatus(QStringLiteral("Снимок сохранён в ") + platform::localPath(*chosen));

@@ -69,14 +69,18 @@ void AppController::applicationDidFinishLaunching() {
     buildWindow();
     buildMenus();
     const bool registered = registerShortcut();
-    setStatus(registered ? QStringLiteral("Снимок области · ⌘ ⇧ 2")
-                         : QStringLiteral("⌘ ⇧ 2 уже занято. Используйте «Снять область» или меню Ombrix."));
+    setStatus(registered
+                  ? QStringLiteral("Снимок области · Ctrl+Shift+2")
+                  : QStringLiteral("Ctrl+Shift+2 уже занято. Используйте «Снять область» или меню Ombrix."));
     refresh(std::nullopt);
     if (storage->needsSetup()) {
         chooseStorage();
     } else if (captureRequested) {
         captureRequested = false;
         capture();
+    } else if (!trayAvailable()) {
+        // With no tray to hold the status item, the program would run with nothing on screen to find it by.
+        showWindow();
     }
 }
 

@@ -160,7 +160,7 @@ void AppController::buildMenus() {
     keepKeyEquivalents(statusMenu);
 
     tray = std::make_unique<QSystemTrayIcon>(statusItemIcon(qApp->devicePixelRatio()));
-    tray->setToolTip(QStringLiteral("Ombrix · Снимок области ⌘ ⇧ 2"));
+    tray->setToolTip(QStringLiteral("Ombrix · Снимок области Ctrl+Shift+2"));
     tray->setContextMenu(statusMenu);
     // A click opens the menu, as on a status item; the context click opens it already.
     connect(tray.get(), &QSystemTrayIcon::activated, statusMenu,

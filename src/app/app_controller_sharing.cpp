@@ -100,7 +100,10 @@ void AppController::copyImage() {
     const std::shared_ptr<ShotDocument> document = canvas->document();
     if (!document)
         return;
+    // The image as Qt offers images, so that every image type a receiver or a clipboard manager asks for is
+    // there, and the file's own bytes under PNG, so that a paste is the file exactly.
     auto data = std::make_unique<QMimeData>();
+    data->setImageData(document->display());
     data->setData(QStringLiteral("image/png"), document->png());
     QByteArray tiff;
     QBuffer buffer(&tiff);

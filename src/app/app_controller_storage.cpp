@@ -20,28 +20,29 @@ void AppController::chooseStorage() {
     choosingStorage = true;
     showWindow();
 
-    QStringList buttons{QStringLiteral("На этом Mac"), QStringLiteral("iCloud Drive")};
+    QStringList buttons{QStringLiteral("На этом компьютере"), QStringLiteral("iCloud Drive")};
     if (!storage->needsSetup())
         buttons << QStringLiteral("Отмена");
     QPointer<AppController> self(this);
-    alertSheet(window.get(), QStringLiteral("Где сохранять новые снимки?"),
-               QStringLiteral(
-                   "На этом Mac снимки сохраняются в «Изображения → Скриншоты». Если выбрать iCloud Drive, "
-                   "новые PNG появятся в папке Ombrix на ваших устройствах. Выбор можно изменить в меню "
-                   "Ombrix → Хранилище снимков."),
-               buttons, [self](int response) {
-                   if (!self)
-                       return;
-                   if (response == 1001) {
-                       // The folder panel is attached only once the alert has closed.
-                       QTimer::singleShot(0, self, &AppController::chooseCloudFolder);
-                   } else if (response == 1000) {
-                       self->storage->selectLocal();
-                       self->didChooseStorage();
-                   } else {
-                       self->dropStorageChoice();
-                   }
-               });
+    alertSheet(
+        window.get(), QStringLiteral("Где сохранять новые снимки?"),
+        QStringLiteral("На этом компьютере снимки сохраняются в «%1 → Скриншоты». Если выбрать iCloud Drive, "
+                       "новые PNG появятся в папке Ombrix на ваших устройствах. Выбор можно изменить в меню "
+                       "Ombrix → Хранилище снимков.")
+            .arg(storage->picturesName()),
+        buttons, [self](int response) {
+            if (!self)
+                return;
+            if (response == 1001) {
+                // The folder panel is attached only once the alert has closed.
+                QTimer::singleShot(0, self, &AppController::chooseCloudFolder);
+            } else if (response == 1000) {
+                self->storage->selectLocal();
+                self->didChooseStorage();
+            } else {
+                self->dropStorageChoice();
+            }
+        });
 }
 
 void AppController::chooseCloudFolder() {
@@ -97,7 +98,7 @@ void AppController::didChooseStorage() {
     buttons();
     setStatus(storage->location() == StorageLocation::iCloud
                   ? QStringLiteral("Новые снимки сохраняются в iCloud Drive → Ombrix")
-                  : QStringLiteral("Новые снимки сохраняются на этом Mac"));
+                  : QStringLiteral("Новые снимки сохраняются на этом компьютере"));
     refresh(std::nullopt);
     choosingStorage = false;
     if (openedForStorageChoice)

@@ -280,7 +280,7 @@ void AppController::buttons() {
     const bool cloud = storage->location() == StorageLocation::iCloud;
     const bool isPublishing = publishing.has_value();
     shareButton->setEnabled(open && !isPublishing);
-    recent->setText(cloud ? QStringLiteral("В iCloud Drive") : QStringLiteral("На этом Mac"));
+    recent->setText(cloud ? QStringLiteral("В iCloud Drive") : QStringLiteral("На этом компьютере"));
     cloudButton->setHidden(!cloud);
     cloudButton->setEnabled(open);
     shareButton->setText(cloud ? QStringLiteral("Ссылка ") + QString::fromUtf8(buildconfig::shortLinkHost)

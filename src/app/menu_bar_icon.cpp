@@ -1,5 +1,8 @@
 #include "menu_bar_icon.h"
 
+#include "build_config.h"
+
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -39,7 +42,39 @@ QImage blank(qreal scale) {
     return image;
 }
 
+// One drawn image under a theme name: a StatusNotifierItem host that has the name in its icon theme draws
+// that sharply at its own size, an X11 tray gets the image. The image is never scaled up.
+class NamedImageEngine : public QIconEngine {
+public:
+    NamedImageEngine(QString name, QPixmap image) : name(std::move(name)), image(std::move(image)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const QPixmap shown = pixmap(rect.size() * painter->device()->devicePixelRatio(), mode, state);
+        painter->drawPixmap(rect.topLeft(), shown);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        if (image.width() <= size.width() && image.height() <= size.height())
+            return image;
+        return image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return image.size().boundedTo(size);
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {image.size()}; }
+    QString iconName() override { return name; }
+    QString key() const override { return QStringLiteral("NamedImageEngine"); }
+    QIconEngine* clone() const override { return new NamedImageEngine(name, image); }
+
+private:
+    QString name;
+    QPixmap image;
+};
+
 } // namespace
+
+QString statusItemIconName() {
+    return QString::fromUtf8(buildconfig::bundleIdentifier) + QStringLiteral("-symbolic");
+}
 
 bool menuBarIcon(QPainter& painter) {
     strokeGlyph(painter, Qt::black, lineWidth);
@@ -61,5 +96,5 @@ QIcon statusItemIcon(qreal scale) {
     strokeGlyph(painter, QColor(255, 255, 255, 235), lineWidth + 1.5);
     menuBarIcon(painter);
     painter.end();
-    return QIcon(QPixmap::fromImage(image));
+    return QIcon(new NamedImageEngine(statusItemIconName(), QPixmap::fromImage(image)));
 }

@@ -17,5 +17,9 @@ QImage menuBarImage(qreal scale);
 
 // The image the status item shows, for a display of `scale` device pixels per point. An X11 tray never tells
 // its client the panel's colour, so the template's black strokes get a light halo: the black reads on a
-// light panel, the halo on a dark one. One image only, so that it is never scaled.
+// light panel, the halo on a dark one. One image only, so that it is never scaled. The icon also carries
+// the theme name of the same glyph as installed (`statusItemIconName`), for trays that draw by name.
 QIcon statusItemIcon(qreal scale);
+
+// The glyph's name in the icon theme: the program's identifier with "-symbolic", which trays tint.
+QString statusItemIconName();

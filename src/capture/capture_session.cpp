@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <chrono>
 #include <qcoro/qcoroprocess.h>
@@ -27,9 +28,15 @@ bool screenCaptureAccess() {
     return true;
 }
 
+// An installed program keeps the grabber in its private folder; in the build tree it stands beside it.
 QString captureToolPath() {
     const QString tool = QString::fromUtf8(buildconfig::captureTool);
-    return QDir::isAbsolutePath(tool) ? tool : QCoreApplication::applicationDirPath() + u'/' + tool;
+    if (QDir::isAbsolutePath(tool))
+        return tool;
+    const QDir programs(QCoreApplication::applicationDirPath());
+    const QString installed =
+        QDir::cleanPath(programs.filePath(QString::fromUtf8(buildconfig::captureToolFolder) + u'/' + tool));
+    return QFileInfo(installed).isExecutable() ? installed : programs.filePath(tool);
 }
 
 } // namespace

@@ -49,19 +49,19 @@ void CaptureSurface::buildBars() {
     addButton(tools, weightButton, QStringLiteral("weight"), QString(), this,
               &CaptureSurface::toggleThickness)
         ->setSymbol(QStringLiteral("lineweight"));
-    addButton(tools, undo, QStringLiteral("undo"), QStringLiteral("Отменить пометку (⌘Z)"), this,
+    addButton(tools, undo, QStringLiteral("undo"), QStringLiteral("Отменить пометку (Ctrl+Z)"), this,
               &CaptureSurface::undoMark)
         ->setSymbol(QStringLiteral("arrow.uturn.backward"));
 
     CaptureButton* save =
         addButton(actions, new CaptureButton, QStringLiteral("save"),
-                  QStringLiteral("Сохранить (Enter или ⌘S)"), this, &CaptureSurface::saveShot);
+                  QStringLiteral("Сохранить (Enter или Ctrl+S)"), this, &CaptureSurface::saveShot);
     save->setSymbol(QStringLiteral("square.and.arrow.down"));
     save->setText(QStringLiteral("Сохранить"));
     save->setPrimary(true);
     CaptureButton* copy =
         addButton(actions, new CaptureButton, QStringLiteral("copy"),
-                  QStringLiteral("Скопировать изображение (⌘C)"), this, &CaptureSurface::copyShot);
+                  QStringLiteral("Скопировать изображение (Ctrl+C)"), this, &CaptureSurface::copyShot);
     copy->setSymbol(QStringLiteral("doc.on.doc"));
     copy->setText(QStringLiteral("Копировать"));
     CaptureButton* share = addButton(actions, new CaptureButton, QStringLiteral("share"),

@@ -44,7 +44,8 @@ QuickPreview::QuickPreview(std::shared_ptr<platform::Displays> displays, QWidget
       linkItem(menuItem(actions, QStringLiteral("linkItem"),
                         QStringLiteral("Скопировать ссылку ") + QLatin1String(buildconfig::shortLinkHost))),
       cloudItem(menuItem(actions, QStringLiteral("cloudItem"), QStringLiteral("Ссылка iCloud…"))),
-      revealItem(menuItem(actions, QStringLiteral("revealItem"), QStringLiteral("Показать в Finder"))),
+      revealItem(
+          menuItem(actions, QStringLiteral("revealItem"), QStringLiteral("Показать в файловом менеджере"))),
       cancelItem(menuItem(actions, QStringLiteral("cancelItem"), QStringLiteral("Прервать публикацию"))),
       openItem(menuItem(actions, QStringLiteral("openItem"), QStringLiteral("Открыть в редакторе"))),
       hideItem(menuItem(actions, QStringLiteral("hideItem"), QStringLiteral("Скрыть миниатюру"))),

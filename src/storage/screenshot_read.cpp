@@ -20,7 +20,7 @@ QByteArray ScreenshotRead::read(const QUrl& url, bool fromCloud) {
     QByteArray bytes;
     accessOnce([&](const auto& accessor) { coordinator.coordinateReading(url, accessor); },
                [&](const QUrl& at) { bytes = readFile(localPath(at)); },
-               QStringLiteral("macOS прервала загрузку снимка."));
+               QStringLiteral("Система прервала загрузку снимка."));
     return bytes;
 }
 

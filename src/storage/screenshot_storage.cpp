@@ -67,6 +67,10 @@ void ScreenshotStorage::writeRecord(const QVariantMap& record) {
     defaults->setObject(record, key);
 }
 
+QString ScreenshotStorage::picturesName() const {
+    return QFileInfo(QDir::cleanPath(localFolderUrl.toLocalFile())).dir().dirName();
+}
+
 bool ScreenshotStorage::needsSetup() const {
     return !record().contains(locationKey);
 }
@@ -226,5 +230,5 @@ void ScreenshotStorage::coordinatedWrite(const QUrl& target, bool replacing,
     const auto options =
         replacing ? FileCoordinator::WritingOptions::forReplacing : FileCoordinator::WritingOptions::none;
     accessOnce([&](const auto& accessor) { coordinator.coordinateWriting(target, options, accessor); }, body,
-               QStringLiteral("macOS прервала сохранение снимка."));
+               QStringLiteral("Система прервала сохранение снимка."));
 }

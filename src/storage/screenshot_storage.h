@@ -53,6 +53,9 @@ public:
     // The settings store the record lives in; the program keeps its other settings there too.
     const std::shared_ptr<platform::UserDefaults>& userDefaults() const { return defaults; }
     const QUrl& localFolder() const { return localFolderUrl; }
+    // The name the user knows the folder holding the local screenshot folder by: their Pictures folder,
+    // "Изображения" on a Russian desktop.
+    QString picturesName() const;
     const QUrl& cloudRoot() const { return cloudRootUrl; }
 
     static inline const QString key = QStringLiteral("OmbrixScreenshotStorage");

@@ -24,6 +24,23 @@ using platform::Rect;
 
 namespace {
 
+// Without a tray the status item cannot be seen, so launch shows the window instead; a capture asked for by
+// URL still comes first and keeps the window hidden.
+TEST_F(ControllerTest, WithoutATrayLaunchShowsTheWindow) {
+    trayShown = false;
+    launch();
+    EXPECT_TRUE(controller->window->isVisible());
+    EXPECT_TRUE(controller->tray) << "the status item is still made, for a tray that turns up later";
+}
+
+TEST_F(ControllerTest, WithoutATrayACaptureAskedForAtLaunchComesFirst) {
+    trayShown = false;
+    controller->application({QUrl(QStringLiteral("ombrix://capture"))});
+    launch();
+    EXPECT_TRUE(controller->captureInProgress);
+    EXPECT_FALSE(controller->window->isVisible());
+}
+
 TEST_F(ControllerTest, LaunchBuildsTheWindowHiddenAndListsTheFolder) {
     shot("Ombrix 2026-01-01 в 10.00.00-AAAAAAAA.png");
     shot("Ombrix 2026-01-02 в 10.00.00-BBBBBBBB.png");
@@ -37,7 +54,7 @@ TEST_F(ControllerTest, LaunchBuildsTheWindowHiddenAndListsTheFolder) {
     EXPECT_EQ(controller->table->item(0)->toolTip(), "Ombrix 2026-01-02 в 10.00.00-BBBBBBBB.png");
     EXPECT_EQ(controller->table->item(0)->sizeHint().height(), 30);
     EXPECT_FALSE(controller->selectedRow());
-    EXPECT_EQ(controller->recent->text(), "На этом Mac");
+    EXPECT_EQ(controller->recent->text(), "На этом компьютере");
     EXPECT_TRUE(controller->cloudButton->isHidden());
     EXPECT_EQ(controller->shareButton->text(), "Поделиться ссылкой");
     EXPECT_FALSE(controller->copyButton->isEnabled());
@@ -155,7 +172,7 @@ TEST_F(ControllerTest, SaveActionTellsWhereTheShotWent) {
     launch();
     controller->capture();
     finishCapture(CaptureAction::save);
-    EXPECT_EQ(status(), "Сохранено в «Изображения/Скриншоты»");
+    EXPECT_EQ(status(), "Сохранено в «Pictures/Скриншоты»");
     EXPECT_EQ(controller->copySequence, 0);
     EXPECT_EQ(publishCalls, 0);
 }
@@ -209,9 +226,10 @@ TEST_F(ControllerTest, RescueOutcomesDecideWhetherTheTemporaryFileStays) {
         bool kept;
     };
     launch();
-    for (const Case& c : {Case{"declined", std::nullopt, "Сохранение отменено", false},
-                          Case{"write fails", QString("no such folder/shot.png"),
-                               "Ошибка записи. В Finder открыта временная копия снимка.", true}}) {
+    for (const Case& c :
+         {Case{"declined", std::nullopt, "Сохранение отменено", false},
+          Case{"write fails", QString("no such folder/shot.png"),
+               "Ошибка записи. В файловом менеджере открыта временная копия снимка.", true}}) {
         revealed.clear();
         controller->capture();
         const QUrl temporary = temporaryFile();

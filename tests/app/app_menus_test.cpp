@@ -3,6 +3,7 @@
 #include "annotation/canvas.h"
 #include "app/editor_window.h"
 #include "app/menu_bar_icon.h"
+#include "build_config.h"
 #include "controller_fixture.h"
 
 #include <QAction>
@@ -82,7 +83,7 @@ TEST_F(MenusTest, TheMenusOfferTheCommandsInOrderWithTheirKeys) {
     }
 
     ASSERT_TRUE(controller->tray);
-    EXPECT_EQ(controller->tray->toolTip(), "Ombrix · Снимок области ⌘ ⇧ 2");
+    EXPECT_EQ(controller->tray->toolTip(), "Ombrix · Снимок области Ctrl+Shift+2");
     ASSERT_TRUE(controller->tray->contextMenu());
     EXPECT_EQ(controller->tray->contextMenu()->actions(), entries)
         << "the status item's menu has the same entries, so the same commands";
@@ -232,7 +233,10 @@ TEST(MenuBarIcon, StrokesTheFrameAndTheTwoCornerMarksAndFillsNothing) {
 // The status item's image on light and dark panels: the glyph's outline stands out from each, and the
 // inside stays the panel's. The bare black glyph would vanish on the dark ones.
 TEST(MenuBarIcon, TheStatusItemImageShowsOnLightAndDarkPanels) {
-    const QPixmap pixmap = statusItemIcon(1).pixmap(QSize(20, 20));
+    const QIcon icon = statusItemIcon(1);
+    // A tray that draws by name finds the same glyph in the icon theme; the package installs it there.
+    EXPECT_EQ(icon.name(), QString::fromUtf8(buildconfig::bundleIdentifier) + QStringLiteral("-symbolic"));
+    const QPixmap pixmap = icon.pixmap(QSize(20, 20));
     ASSERT_FALSE(pixmap.isNull());
     for (const QColor panel :
          {QColor(Qt::white), QColor(236, 236, 236), QColor(40, 40, 40), QColor(Qt::black)}) {

@@ -230,6 +230,8 @@ TEST_F(SharingTest, CopyAndRevealNeedAnOpenShot) {
     ASSERT_TRUE(clipboard()->mimeData());
     EXPECT_EQ(clipboard()->mimeData()->data("image/png"), controller->canvas->document()->png());
     EXPECT_FALSE(clipboard()->mimeData()->data("image/tiff").isEmpty());
+    EXPECT_EQ(qvariant_cast<QImage>(clipboard()->mimeData()->imageData()),
+              controller->canvas->document()->display());
     controller->revealShot();
     EXPECT_EQ(revealed, QList<QUrl>{url(folder + "/a.png")});
 }

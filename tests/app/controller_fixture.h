@@ -51,6 +51,8 @@ protected:
     std::optional<QUrl> panelAnswer;
     QList<QUrl> revealed;
     QList<QUrl> opened;
+    // Launch finds a tray for the status item unless a test takes it away.
+    bool trayShown = true;
 
     void SetUp() override {
         storage->selectLocal();
@@ -71,6 +73,7 @@ protected:
             opened << url;
             return true;
         };
+        controller->trayAvailable = [this] { return trayShown; };
     }
 
     void TearDown() override {

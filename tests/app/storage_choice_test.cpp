@@ -6,7 +6,7 @@
 
 namespace {
 
-const QString local = QStringLiteral("На этом Mac");
+const QString local = QStringLiteral("На этом компьютере");
 const QString cloudDrive = QStringLiteral("iCloud Drive");
 const QString cancel = QStringLiteral("Отмена");
 
@@ -64,11 +64,10 @@ TEST_F(StorageChoiceTest, TheAlertAsksWhereToSaveAndOffersCancelOnlyAfterTheFirs
     controller->chooseStorage();
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].message, "Где сохранять новые снимки?");
-    EXPECT_EQ(
-        alerts[0].informative,
-        "На этом Mac снимки сохраняются в «Изображения → Скриншоты». Если выбрать iCloud Drive, новые PNG "
-        "появятся в папке Ombrix на ваших устройствах. Выбор можно изменить в меню Ombrix → Хранилище "
-        "снимков.");
+    EXPECT_EQ(alerts[0].informative,
+              "На этом компьютере снимки сохраняются в «Pictures → Скриншоты». Если выбрать iCloud Drive, "
+              "новые PNG появятся в папке Ombrix на ваших устройствах. Выбор можно изменить в меню Ombrix → "
+              "Хранилище снимков.");
     EXPECT_EQ(alerts[0].buttons, QStringList({local, cloudDrive, cancel}));
     EXPECT_TRUE(controller->window->isVisible());
     // A second choice and a capture wait while the alert is open.
@@ -162,7 +161,7 @@ TEST_F(StorageChoiceTest, ICloudDriveAtHandIsTakenWithoutAPanel) {
     // Back on this computer: the local list again.
     controller->chooseStorage();
     answer(local);
-    EXPECT_EQ(status(), "Новые снимки сохраняются на этом Mac");
+    EXPECT_EQ(status(), "Новые снимки сохраняются на этом компьютере");
     EXPECT_EQ(controller->table->count(), 1);
 }
 

@@ -79,10 +79,10 @@ TEST_F(CaptureEditTest, BarsHoldTheirButtonsInOrder) {
         {"tool-6", "Закрасить"},
         {"color", "Цвет · Красный"},
         {"weight", "Толщина линии · средняя"},
-        {"undo", "Отменить пометку (⌘Z)"},
+        {"undo", "Отменить пометку (Ctrl+Z)"},
     };
-    const Expected actionBar[] = {{"save", "Сохранить (Enter или ⌘S)"},
-                                  {"copy", "Скопировать изображение (⌘C)"},
+    const Expected actionBar[] = {{"save", "Сохранить (Enter или Ctrl+S)"},
+                                  {"copy", "Скопировать изображение (Ctrl+C)"},
                                   {"share", "Поделиться ссылкой"},
                                   {"cancel", "Отменить захват (Esc)"}};
     const Expected colourPopup[] = {{"ink-0", "Красный"}, {"ink-1", "Оранжевый"}, {"ink-2", "Жёлтый"},

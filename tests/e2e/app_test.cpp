@@ -137,7 +137,7 @@ TEST_F(ProgramTest, FirstStartAsksWhereToSaveBeforeAnything) {
     EXPECT_EQ(activeWindow(), "Ombrix") << "Escape left the alert in place";
     EXPECT_TRUE(ScreenshotStorage(std::make_shared<platform::UserDefaults>()).needsSetup());
 
-    ASSERT_TRUE(xdotool({"key", "Return"})); // the first button, "На этом Mac"
+    ASSERT_TRUE(xdotool({"key", "Return"})); // the first button, "На этом компьютере"
     EXPECT_TRUE(waitForActive(QStringLiteral("Ombrix · Снимки экрана"))) << activeWindow().toStdString();
     const ScreenshotStorage chosen(std::make_shared<platform::UserDefaults>());
     EXPECT_FALSE(chosen.needsSetup());

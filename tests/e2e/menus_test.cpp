@@ -3,6 +3,7 @@
 // turns up after launch. The status line lives inside the process, so each test runs itself a second time
 // as an X11 client of the test's server and checks from in there.
 #include "app/controller_fixture.h"
+#include "app/editor_window.h"
 #include "preview/quick_preview.h"
 #include "support/other_client.h"
 #include "support/stop_process.h"
@@ -23,6 +24,12 @@ namespace {
 class ControllerOnX11 : public ControllerTest {
 protected:
     static bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+    void SetUp() override {
+        ControllerTest::SetUp();
+        // Here the tray is real: whatever the test's X server has.
+        controller->trayAvailable = QSystemTrayIcon::isSystemTrayAvailable;
+    }
 
     void startX11(bool withTray) {
         x = std::make_unique<XServer>(1600, 900);
@@ -93,14 +100,15 @@ TEST_F(ControllerOnX11, ATakenShortcutIsReportedAndTheMenusStillCapture) {
 
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "the test's tray is running";
     launch();
-    EXPECT_EQ(status(), "⌘ ⇧ 2 уже занято. Используйте «Снять область» или меню Ombrix.");
+    EXPECT_EQ(status(), "Ctrl+Shift+2 уже занято. Используйте «Снять область» или меню Ombrix.");
+    EXPECT_FALSE(controller->window->isVisible()) << "with a tray the program starts in it";
     EXPECT_FALSE(controller->hotkey);
 
     // The status item docked in the tray, with its name for assistive technology.
     QWidget* docked = dockedStatusItem();
     ASSERT_TRUE(docked);
     EXPECT_EQ(docked->accessibleName(), "Ombrix · Снимок области");
-    EXPECT_EQ(docked->toolTip(), "Ombrix · Снимок области ⌘ ⇧ 2");
+    EXPECT_EQ(docked->toolTip(), "Ombrix · Снимок области Ctrl+Shift+2");
 
     // "Снять область" from the status item's menu still captures.
     const QList<QAction*> entries = controller->tray->contextMenu()->actions();
@@ -119,8 +127,10 @@ TEST_F(ControllerOnX11, WithoutATrayTheProgramRunsAndDocksWhenOneTurnsUp) {
         return;
     }
 
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     launch();
-    EXPECT_EQ(status(), "Снимок области · ⌘ ⇧ 2");
+    EXPECT_EQ(status(), "Снимок области · Ctrl+Shift+2");
+    EXPECT_TRUE(controller->window->isVisible()) << "without a tray the window is the way in";
     ASSERT_TRUE(controller->tray) << "the status item exists without a tray";
     EXPECT_EQ(controller->tray->contextMenu()->actions().size(), 8);
     EXPECT_FALSE(dockedStatusItem());

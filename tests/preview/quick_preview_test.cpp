@@ -107,8 +107,8 @@ TEST_F(QuickPreviewTest, PanelControlsAndMenu) {
     for (const QAction* item : panel.actions->actions())
         items << (item->isSeparator() ? QStringLiteral("—") : item->text());
     EXPECT_EQ(items, QStringList({"Скопировать изображение", "Скопировать ссылку " + host, "Ссылка iCloud…",
-                                  "Прервать публикацию", "—", "Открыть в редакторе", "Показать в Finder", "—",
-                                  "Скрыть миниатюру"}));
+                                  "Прервать публикацию", "—", "Открыть в редакторе",
+                                  "Показать в файловом менеджере", "—", "Скрыть миниатюру"}));
     const QList<QAction*> named{panel.copyItem, panel.linkItem,   panel.cloudItem, panel.cancelItem,
                                 panel.openItem, panel.revealItem, panel.hideItem};
     for (QAction* item : named)

@@ -97,7 +97,7 @@ TEST(CoordinatedWrite, ReportsTheBodyAndTheCoordinator) {
             givingUp);
         ADD_FAILURE() << "a write that never ran reported success";
     } catch (const OmbrixError& e) {
-        EXPECT_EQ(e.errorDescription, QStringLiteral("macOS прервала сохранение снимка."));
+        EXPECT_EQ(e.errorDescription, QStringLiteral("Система прервала сохранение снимка."));
     }
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(QFileInfo::exists(target.toLocalFile()));

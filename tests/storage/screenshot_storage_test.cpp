@@ -91,6 +91,24 @@ TEST_F(StorageTest, DefaultStorageCreatesScreenshotsInPictures) {
     EXPECT_TRUE(plain.needsSetup());       // resolving the folder chooses nothing
 }
 
+// The Pictures folder is the one the desktop's user directories name, and the texts call it by its name.
+TEST_F(StorageTest, PicturesFolderComesFromTheUserDirectories) {
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString home = QDir::homePath();
+    EXPECT_EQ(ScreenshotStorage().picturesName(), QStringLiteral("Pictures"));
+    QDir().mkpath(config);
+    QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\nXDG_PICTURES_DIR=\"$HOME/Изображения\"\n");
+    dirs.close();
+    const ScreenshotStorage russian;
+    dirs.remove();
+    EXPECT_EQ(russian.picturesName(), QStringLiteral("Изображения"));
+    EXPECT_EQ(QDir::cleanPath(russian.localFolder().toLocalFile()),
+              home + QStringLiteral("/Изображения/Скриншоты"));
+    EXPECT_EQ(storage().picturesName(), QStringLiteral("Pictures"));
+}
+
 TEST_F(StorageTest, SuggestedRootOnlyWhenInCloud) {
     EXPECT_EQ(storage().suggestedCloudRoot(), QUrl::fromLocalFile(cloudRoot));
     QDir(cloudRoot).removeRecursively();
