@@ -20,15 +20,16 @@ void AppController::chooseStorage() {
     choosingStorage = true;
     showWindow();
 
-    QStringList buttons{QStringLiteral("На этом Mac"), QStringLiteral("iCloud Drive")};
+    const platform::CloudNames cloud = storage->cloudNames();
+    QStringList buttons{QStringLiteral("На этом Mac"), cloud.name};
     if (!storage->needsSetup())
         buttons << QStringLiteral("Отмена");
     QPointer<AppController> self(this);
     alertSheet(window.get(), QStringLiteral("Где сохранять новые снимки?"),
-               QStringLiteral(
-                   "На этом Mac снимки сохраняются в «Изображения → Скриншоты». Если выбрать iCloud Drive, "
-                   "новые PNG появятся в папке Ombrix на ваших устройствах. Выбор можно изменить в меню "
-                   "Ombrix → Хранилище снимков."),
+               QStringLiteral("На этом Mac снимки сохраняются в «Изображения → Скриншоты». ") +
+                   QStringLiteral("Если выбрать ") + cloud.name +
+                   QStringLiteral(", новые PNG появятся в папке Ombrix на ваших устройствах. Выбор можно "
+                                  "изменить в меню Ombrix → Хранилище снимков."),
                buttons, [self](int response) {
                    if (!self)
                        return;
@@ -58,11 +59,12 @@ void AppController::chooseCloudFolder() {
             didChooseStorage();
             return;
         }
-        message =
-            QStringLiteral("Выберите iCloud Drive или личную папку внутри него. Ombrix сохранит снимки в "
-                           "подпапку Ombrix.");
+        // No sync client here: the user shows us the folder theirs keeps in the cloud.
+        message = QStringLiteral("Выберите папку, которую клиент синхронизации хранит в облаке. Ombrix "
+                                 "сохранит снимки в подпапку Ombrix.");
     } catch (const Error& error) {
-        message = error.localizedDescription() + QStringLiteral(" Выберите личную папку в iCloud Drive.");
+        message = error.localizedDescription() + QStringLiteral(" Выберите личную папку ") +
+                  storage->cloudNames().in + u'.';
     }
 
     QPointer<AppController> self(this);
@@ -79,8 +81,8 @@ void AppController::chooseCloudFolder() {
             // The window stays where it is so that the reason is seen; the stored choice is unchanged.
             self->choosingStorage = false;
             self->captureRequested = false;
-            self->setStatus(QStringLiteral("iCloud Drive · ") + error.localizedDescription() +
-                            QStringLiteral(" Повторите выбор в меню Ombrix."));
+            self->setStatus(self->storage->cloudNames().name + QStringLiteral(" · ") +
+                            error.localizedDescription() + QStringLiteral(" Повторите выбор в меню Ombrix."));
             return;
         }
         self->didChooseStorage();
@@ -96,7 +98,8 @@ void AppController::didChooseStorage() {
     canvas->setDocument(nullptr);
     buttons();
     setStatus(storage->location() == StorageLocation::iCloud
-                  ? QStringLiteral("Новые снимки сохраняются в iCloud Drive → Ombrix")
+                  ? QStringLiteral("Новые снимки сохраняются ") + storage->cloudNames().in +
+                        QStringLiteral(" → Ombrix")
                   : QStringLiteral("Новые снимки сохраняются на этом Mac"));
     refresh(std::nullopt);
     choosingStorage = false;

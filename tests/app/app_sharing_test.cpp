@@ -400,7 +400,6 @@ protected:
     void SetUp() override {
         drive = std::make_shared<SharedOnceSavedDrive>(cloudRoot);
         storage = std::make_shared<ScreenshotStorage>(defaults, QUrl::fromLocalFile(folder),
-                                                      QUrl::fromLocalFile(cloudRoot),
                                                       ScreenshotStorage::CloudItemTest(), drive);
         SharingTest::SetUp();
     }

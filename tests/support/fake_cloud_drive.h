@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <mutex>
 
-// The default drive on a test folder, with the item flags and failures a test sets, and counters of the
-// questions asked.
+// The default drive on a test folder that a sync client keeps (Nextcloud unless told), with the item flags
+// and failures a test sets, and counters of the questions asked.
 class FakeCloudDrive : public platform::DefaultCloudDrive {
 public:
-    explicit FakeCloudDrive(const QString& root) : DefaultCloudDrive(root) {}
+    explicit FakeCloudDrive(const QString& root,
+                            platform::CloudProvider provider = platform::CloudProvider::nextcloud)
+        : DefaultCloudDrive(provider, root) {}
 
     std::optional<platform::DownloadingStatus> downloadingStatus(const QUrl& url) const override {
         ++statusQueries;
