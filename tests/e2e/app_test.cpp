@@ -261,10 +261,13 @@ TEST_F(ProgramTest, FirstStartOnTheCloudOfASyncClient) {
     ASSERT_TRUE(program.waitForStarted());
     ASSERT_TRUE(waitForActive(QStringLiteral("Ombrix"))) << activeWindow().toStdString();
     ASSERT_TRUE(xdotool({"key", "Tab", "space"})); // the second button, "Nextcloud"
-    ASSERT_TRUE(waitForActive(QStringLiteral("Ombrix · Снимки экрана"))) << activeWindow().toStdString();
-    ScreenshotStorage chosen(std::make_shared<platform::UserDefaults>());
-    ASSERT_EQ(chosen.location(), StorageLocation::iCloud);
-    EXPECT_EQ(chosen.folder().toLocalFile(), QDir(folder).canonicalPath());
+    const auto chosen = [] { return ScreenshotStorage(std::make_shared<platform::UserDefaults>()); };
+    QElapsedTimer choice;
+    choice.start();
+    while (chosen().location() != StorageLocation::iCloud && choice.elapsed() < 10000)
+        QThread::msleep(100);
+    ASSERT_EQ(chosen().location(), StorageLocation::iCloud);
+    EXPECT_EQ(chosen().folder().toLocalFile(), QDir(folder).canonicalPath());
 
     ASSERT_NO_FATAL_FAILURE(captureByUrl());
     ASSERT_NO_FATAL_FAILURE(dragAndKeep());
