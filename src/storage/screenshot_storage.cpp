@@ -100,22 +100,21 @@ void ScreenshotStorage::selectCloud(const QUrl& picked) {
     const std::optional<CloudPlace> place = cloud->place();
     const bool withoutClient = !place || place->provider == CloudProvider::chosenFolder;
     if (!withoutClient || (place && isInsideFolder(resolved, place->root))) {
-        selectCloudFolder(resolved);
+        selectCloudFolder(resolved, std::nullopt);
         return;
     }
     // Taken as the root only once the folder in it is chosen; a refusal leaves the old root.
     const std::optional<QString> previous = cloud->chosenRoot();
     cloud->setChosenRoot(resolved);
     try {
-        selectCloudFolder(resolved);
+        selectCloudFolder(resolved, resolved);
     } catch (...) {
         cloud->setChosenRoot(previous);
         throw;
     }
-    defaults->setObject(resolved, cloudRootKey);
 }
 
-void ScreenshotStorage::selectCloudFolder(const QString& resolved) {
+void ScreenshotStorage::selectCloudFolder(const QString& resolved, const std::optional<QString>& newRoot) {
     if (!isCloudItem(QUrl::fromLocalFile(resolved)))
         throw OmbrixError(QStringLiteral("Выберите папку ") + cloudNames().in + u'.');
     checkCloudFolder(QUrl::fromLocalFile(resolved));
@@ -134,6 +133,9 @@ void ScreenshotStorage::selectCloudFolder(const QString& resolved) {
     }
     checkCloudFolder(QUrl::fromLocalFile(target));
     const QByteArray bookmark = Bookmark::create(QUrl::fromLocalFile(target));
+    // The root first: a record whose folder lies outside every known cloud could not be resolved.
+    if (newRoot)
+        defaults->setObject(*newRoot, cloudRootKey);
     writeRecord({{locationKey, rawValue(StorageLocation::iCloud)}, {cloudFolderKey, bookmark}});
 }
 

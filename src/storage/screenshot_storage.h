@@ -65,7 +65,8 @@ private:
     QVariantMap record() const;
     void writeRecord(const QVariantMap& record);
     void checkCloudFolder(const QUrl& folder) const;
-    void selectCloudFolder(const QString& resolved);
+    // Takes the folder for new screenshots; `newRoot`, when given, is remembered as the cloud's root with it.
+    void selectCloudFolder(const QString& resolved, const std::optional<QString>& newRoot);
     QUrl savedCloudFolder();
 
     std::shared_ptr<platform::UserDefaults> defaults;

@@ -64,6 +64,16 @@ protected:
         return true;
     }
     QStringList shots() const { return QDir(folder).entryList({"*.png"}, QDir::Files); }
+    // Waits until the program has taken `expected` as the cloud screenshot folder.
+    void expectCloudFolder(const QString& expected) {
+        const auto chosen = [] { return ScreenshotStorage(std::make_shared<platform::UserDefaults>()); };
+        QElapsedTimer timer;
+        timer.start();
+        while (chosen().location() != StorageLocation::iCloud && timer.elapsed() < 10000)
+            QThread::msleep(100);
+        ASSERT_EQ(chosen().location(), StorageLocation::iCloud);
+        EXPECT_EQ(chosen().folder().toLocalFile(), QDir(expected).canonicalPath());
+    }
     // The whole screen as the program's own grabber sees it.
     QImage screen() const {
         const QString file = temporary + QStringLiteral("/screen.png");
@@ -261,14 +271,7 @@ TEST_F(ProgramTest, FirstStartOnTheCloudOfASyncClient) {
     ASSERT_TRUE(program.waitForStarted());
     ASSERT_TRUE(waitForActive(QStringLiteral("Ombrix"))) << activeWindow().toStdString();
     ASSERT_TRUE(xdotool({"key", "Tab", "space"})); // the second button, "Nextcloud"
-    const auto chosen = [] { return ScreenshotStorage(std::make_shared<platform::UserDefaults>()); };
-    QElapsedTimer choice;
-    choice.start();
-    while (chosen().location() != StorageLocation::iCloud && choice.elapsed() < 10000)
-        QThread::msleep(100);
-    ASSERT_EQ(chosen().location(), StorageLocation::iCloud);
-    EXPECT_EQ(chosen().folder().toLocalFile(), QDir(folder).canonicalPath());
-
+    ASSERT_NO_FATAL_FAILURE(expectCloudFolder(folder));
     ASSERT_NO_FATAL_FAILURE(captureByUrl());
     ASSERT_NO_FATAL_FAILURE(dragAndKeep());
     ASSERT_EQ(shots().size(), 1);
@@ -300,6 +303,40 @@ TEST_F(ProgramTest, FirstStartOnTheCloudOfASyncClient) {
     while ((shown = pixelsOf(screen(), magenta)) < 5000 && timer.elapsed() < 10000)
         QThread::msleep(200);
     EXPECT_GE(shown, 5000) << "the shot opens once its file is there";
+}
+
+// No sync client is set up: the cloud choice asks for the folder the user's own client keeps in the cloud,
+// takes it as the cloud's root and saves the shots in its Ombrix folder.
+TEST_F(ProgramTest, FirstStartOnAChosenCloudRoot) {
+    QDir(QDir::homePath() + "/.config/Nextcloud").removeRecursively(); // a client another test set up
+    const QString root = QDir::homePath() + QStringLiteral("/MEGA");
+    QDir().mkpath(root);
+    folder = root + QStringLiteral("/Ombrix");
+    platform::UserDefaults().settings().remove(ScreenshotStorage::key);
+    x.paint(200, 100, 200, 200, 0x3366cc);
+    program.start(QStringLiteral(OMBRIX_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(waitForActive(QStringLiteral("Ombrix"))) << activeWindow().toStdString();
+    ASSERT_TRUE(xdotool({"key", "Tab", "space"})); // the second button, "Облако"
+    // The folder panel opens in the home folder, over the main window.
+    QElapsedTimer timer;
+    timer.start();
+    QString active;
+    while (((active = activeWindow()).isEmpty() || active.startsWith(QStringLiteral("Ombrix"))) &&
+           timer.elapsed() < 10000)
+        QThread::msleep(100);
+    ASSERT_FALSE(active.startsWith(QStringLiteral("Ombrix"))) << "no folder panel: " << active.toStdString();
+    QThread::msleep(500);
+    ASSERT_TRUE(xdotool({"type", "--delay", "50", "MEGA"}));
+    QThread::msleep(500);
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_NO_FATAL_FAILURE(expectCloudFolder(folder));
+    EXPECT_EQ(platform::UserDefaults().object(ScreenshotStorage::cloudRootKey).toString(),
+              QDir(root).canonicalPath());
+
+    ASSERT_NO_FATAL_FAILURE(captureByUrl());
+    ASSERT_NO_FATAL_FAILURE(dragAndKeep());
+    EXPECT_EQ(shots().size(), 1);
 }
 
 } // namespace
