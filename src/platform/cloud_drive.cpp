@@ -65,15 +65,16 @@ CloudNames cloudNames(const std::optional<CloudPlace>& place) {
     case CloudProvider::dropbox:
         return named(QStringLiteral("Dropbox"));
     case CloudProvider::yandexDisk:
-        return {QStringLiteral("Яндекс Диск"), QStringLiteral("на Яндекс Диске"), QStringLiteral("с Яндекс Диска"),
-                QStringLiteral("Яндекс Диска"), QStringLiteral("Яндекс Диска")};
+        return {QStringLiteral("Яндекс Диск"), QStringLiteral("на Яндекс Диске"),
+                QStringLiteral("с Яндекс Диска"), QStringLiteral("Яндекс Диска"),
+                QStringLiteral("Яндекс Диска")};
     case CloudProvider::chosenFolder:
         break;
     }
     const QString name = lastPathComponent(place->root);
     const QString quoted = QStringLiteral("«") + name + QStringLiteral("»");
-    return {name, QStringLiteral("в ") + quoted, QStringLiteral("из ") + quoted, QStringLiteral("в ") + quoted,
-            QStringLiteral("синхронизации")};
+    return {name, QStringLiteral("в ") + quoted, QStringLiteral("из ") + quoted,
+            QStringLiteral("в ") + quoted, QStringLiteral("синхронизации")};
 }
 
 QStringList CloudDrive::placeholderPaths(const QString& filePath) {
@@ -88,7 +89,8 @@ QStringList CloudDrive::placeholderPaths(const QString& filePath) {
 std::optional<QString> CloudDrive::placeholderFileName(const QString& entryName) {
     const QString lower = entryName.toLower();
     for (const PlaceholderForm& form : placeholderForms) {
-        if (entryName.startsWith(u'.') != form.hidden || !lower.endsWith(QStringLiteral(".png") + form.suffix))
+        if (entryName.startsWith(u'.') != form.hidden ||
+            !lower.endsWith(QStringLiteral(".png") + form.suffix))
             continue;
         const qsizetype start = form.hidden ? 1 : 0;
         return entryName.mid(start, entryName.size() - start - form.suffix.size());
@@ -181,8 +183,9 @@ std::optional<DownloadingStatus> DefaultCloudDrive::downloadingStatus(const QUrl
 void DefaultCloudDrive::startDownloading(const QUrl& url) {
     const QString path = localPath(url);
     if (!isCloudItem(url))
-        throw PlatformError::fromErrno(ENOENT, QStringLiteral("Не удалось загрузить «") + lastPathComponent(path) +
-                                                   QStringLiteral("» ") + cloudNames(place()).from);
+        throw PlatformError::fromErrno(ENOENT, QStringLiteral("Не удалось загрузить «") +
+                                                   lastPathComponent(path) + QStringLiteral("» ") +
+                                                   cloudNames(place()).from);
     if (fileExists(path))
         return;
     // The client brings the file when it is asked for it; the coordinated read waits for it to arrive.

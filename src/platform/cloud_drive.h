@@ -23,10 +23,10 @@ struct CloudPlace {
 // How the texts name the cloud, in the forms Russian sentences need (the cloud's own name is not declined
 // when it is a folder's name, so that one is quoted).
 struct CloudNames {
-    QString name;   // "Nextcloud", "Яндекс Диск": a button, a status prefix
-    QString in;     // "в Nextcloud", "на Яндекс Диске"
-    QString from;   // "из Nextcloud", "с Яндекс Диска"
-    QString of;     // after "папка": "Nextcloud", "Яндекс Диска", "в «Облако»"
+    QString name; // "Nextcloud", "Яндекс Диск": a button, a status prefix
+    QString in;   // "в Nextcloud", "на Яндекс Диске"
+    QString from; // "из Nextcloud", "с Яндекс Диска"
+    QString of;   // after "папка": "Nextcloud", "Яндекс Диска", "в «Облако»"
     QString client; // after "клиент": "Nextcloud", "Яндекс Диска", "синхронизации"
     bool operator==(const CloudNames&) const = default;
 };
@@ -40,8 +40,8 @@ class CloudDrive {
 public:
     virtual ~CloudDrive() = default;
 
-    // The first sync folder of the first sync client found, else the folder the user chose as the cloud's root
-    // (while it exists); nothing when neither is there.
+    // The first sync folder of the first sync client found, else the folder the user chose as the cloud's
+    // root (while it exists); nothing when neither is there.
     virtual std::optional<CloudPlace> place() const = 0;
     // The folder to take as the cloud's root while no sync client is found; nothing forgets it.
     virtual void setChosenRoot(const std::optional<QString>& folder) = 0;

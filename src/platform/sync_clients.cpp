@@ -86,7 +86,8 @@ QStringList accountFolders(const QString& file) {
                                      QStringLiteral("Multifolders")}) {
             settings.beginGroup(account + u'/' + group);
             for (const QString& id : numericallySorted(settings.childGroups())) {
-                if (const auto folder = existingFolder(settings.value(id + QStringLiteral("/localPath")).toString()))
+                if (const auto folder =
+                        existingFolder(settings.value(id + QStringLiteral("/localPath")).toString()))
                     folders << *folder;
             }
             settings.endGroup();
@@ -154,7 +155,8 @@ QStringList dropboxFolders(const QString& file) {
     const QJsonObject info = QJsonDocument::fromJson(*bytes).object();
     QStringList folders;
     for (const char* account : {"personal", "business"}) {
-        if (const auto folder = existingFolder(info.value(QLatin1String(account)).toObject().value("path").toString()))
+        if (const auto folder =
+                existingFolder(info.value(QLatin1String(account)).toObject().value("path").toString()))
             folders << *folder;
     }
     folders.removeDuplicates();
@@ -222,7 +224,8 @@ std::optional<SyncClient> findSyncClient(const SyncClientLocations& locations) {
         case CloudProvider::nextcloud:
         case CloudProvider::owncloud:
             if (QStringList folders = accountFolders(file); !folders.isEmpty())
-                client = SyncClient{provider, folders, exclusionPatterns(exclusionListPath(locations, provider)), {}};
+                client = SyncClient{
+                    provider, folders, exclusionPatterns(exclusionListPath(locations, provider)), {}};
             break;
         case CloudProvider::yandexDisk:
             client = yandexDisk(file);
@@ -248,8 +251,9 @@ bool isExcludedBy(const SyncClient& client, const QString& folder, const QString
     if (client.exclusionPatterns.isEmpty() || !path.startsWith(folder + u'/'))
         return false;
     const QStringList components = path.mid(folder.size() + 1).split(u'/', Qt::SkipEmptyParts);
-    return std::any_of(client.exclusionPatterns.begin(), client.exclusionPatterns.end(),
-                       [&](const QString& pattern) { return matchesPattern(pattern, components, isDirectory); });
+    return std::any_of(
+        client.exclusionPatterns.begin(), client.exclusionPatterns.end(),
+        [&](const QString& pattern) { return matchesPattern(pattern, components, isDirectory); });
 }
 
 } // namespace platform

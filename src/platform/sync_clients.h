@@ -30,12 +30,12 @@ struct SyncClientLocations {
     QStringList files() const;
 };
 
-// The first client, in the order Nextcloud, ownCloud, Yandex Disk, Dropbox, whose configuration names at least
-// one existing folder. Unreadable or malformed configuration counts as none.
+// The first client, in the order Nextcloud, ownCloud, Yandex Disk, Dropbox, whose configuration names at
+// least one existing folder. Unreadable or malformed configuration counts as none.
 std::optional<SyncClient> findSyncClient(const SyncClientLocations& locations);
 
-// Whether the client leaves out the item at `path`, which lies in its sync folder `folder` (both with symbolic
-// links resolved).
+// Whether the client leaves out the item at `path`, which lies in its sync folder `folder` (both with
+// symbolic links resolved).
 bool isExcludedBy(const SyncClient& client, const QString& folder, const QString& path, bool isDirectory);
 
 } // namespace platform

@@ -56,7 +56,8 @@ ScreenshotStorage::ScreenshotStorage(std::shared_ptr<UserDefaults> defaults, std
                               : CloudItemTest([drive = this->cloud](const QUrl& url) {
                                     return drive->isCloudItem(url);
                                 })) {
-    if (const QVariant root = this->defaults->object(cloudRootKey); isText(root) && !root.toString().isEmpty())
+    if (const QVariant root = this->defaults->object(cloudRootKey);
+        isText(root) && !root.toString().isEmpty())
         this->cloud->setChosenRoot(root.toString());
 }
 
@@ -147,8 +148,9 @@ void ScreenshotStorage::checkCloudFolder(const QUrl& folder) const {
     const bool inCloud = isCloudItem(folder) || isCloudItem(parent);
     if (!values.isDirectory || values.isSymbolicLink || excluded.value_or(false) || !inCloud) {
         const CloudNames names = cloudNames();
-        throw OmbrixError(QStringLiteral("Папка ") + names.of + QStringLiteral(" недоступна. Проверьте клиент ") +
-                          names.client + QStringLiteral(" или выберите хранилище в меню Ombrix."));
+        throw OmbrixError(QStringLiteral("Папка ") + names.of +
+                          QStringLiteral(" недоступна. Проверьте клиент ") + names.client +
+                          QStringLiteral(" или выберите хранилище в меню Ombrix."));
     }
     if (shared.value_or(false))
         throw OmbrixError(QStringLiteral("К этой папке уже открыт общий доступ. Выберите личную папку, чтобы "

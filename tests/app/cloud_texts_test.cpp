@@ -15,7 +15,8 @@ struct Texts {
     QString button, chosen, recent, saved, opening, sharing, outside, excluded;
 };
 
-const QString informativeStart = QStringLiteral("На этом Mac снимки сохраняются в «Изображения → Скриншоты». ");
+const QString informativeStart =
+    QStringLiteral("На этом Mac снимки сохраняются в «Изображения → Скриншоты». ");
 
 class CloudTextsTest : public ControllerTest, public ::testing::WithParamInterface<Texts> {
 protected:
@@ -27,8 +28,8 @@ protected:
             tree.mkdir("Cloud");
             cloud = std::make_shared<FakeCloudDrive>(tree.path("Cloud"), *t.provider);
         } else {
-            cloud = std::make_shared<FakeCloudDrive>(platform::SyncClientLocations{tree.path("home/.config"),
-                                                                                    tree.path("home")});
+            cloud = std::make_shared<FakeCloudDrive>(
+                platform::SyncClientLocations{tree.path("home/.config"), tree.path("home")});
             panelPick = QUrl::fromLocalFile(tree.mkdir("MEGA"));
         }
         storage = std::make_shared<ScreenshotStorage>(defaults, QUrl::fromLocalFile(folder),
@@ -58,10 +59,11 @@ TEST_P(CloudTextsTest, EveryTextNamesTheCloudAsItsUserKnowsIt) {
     controller->chooseStorage();
     QCoreApplication::processEvents(); // the cloud branch runs after the alert has closed
     EXPECT_EQ(alertButtons, QStringList({"На этом Mac", t.button.isEmpty() ? "Облако" : t.button, "Отмена"}));
-    EXPECT_EQ(alertInformative,
-              informativeStart + "Если выбрать " + (t.provider ? t.button : "Облако") +
-                  ", новые PNG появятся в папке Ombrix на ваших устройствах. Выбор можно изменить в меню Ombrix → "
-                  "Хранилище снимков.");
+    EXPECT_EQ(
+        alertInformative,
+        informativeStart + "Если выбрать " + (t.provider ? t.button : "Облако") +
+            ", новые PNG появятся в папке Ombrix на ваших устройствах. Выбор можно изменить в меню Ombrix → "
+            "Хранилище снимков.");
     EXPECT_EQ(panelsShown, t.provider ? 0 : 1);
     ASSERT_EQ(storage->location(), StorageLocation::iCloud);
     EXPECT_EQ(status(), t.chosen);
@@ -97,33 +99,34 @@ TEST_P(CloudTextsTest, EveryTextNamesTheCloudAsItsUserKnowsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Providers, CloudTextsTest,
-    ::testing::Values(
-        Texts{"Nextcloud", platform::CloudProvider::nextcloud, "Nextcloud",
-              "Новые снимки сохраняются в Nextcloud → Ombrix", "В Nextcloud", "Сохранено в Nextcloud → Ombrix",
-              "Открываем снимок из Nextcloud…",
-              "Откройте общий доступ к файлу в клиенте Nextcloud и скопируйте ссылку.",
-              "Выберите снимок из текущей папки Nextcloud.",
-              "В настройках клиента Nextcloud включите синхронизацию этого файла."},
-        Texts{"ownCloud", platform::CloudProvider::owncloud, "ownCloud",
-              "Новые снимки сохраняются в ownCloud → Ombrix", "В ownCloud", "Сохранено в ownCloud → Ombrix",
-              "Открываем снимок из ownCloud…", "Откройте общий доступ к файлу в клиенте ownCloud и скопируйте ссылку.",
-              "Выберите снимок из текущей папки ownCloud.",
-              "В настройках клиента ownCloud включите синхронизацию этого файла."},
-        Texts{"YandexDisk", platform::CloudProvider::yandexDisk, "Яндекс Диск",
-              "Новые снимки сохраняются на Яндекс Диске → Ombrix", "На Яндекс Диске",
-              "Сохранено на Яндекс Диске → Ombrix", "Открываем снимок с Яндекс Диска…",
-              "Откройте общий доступ к файлу в клиенте Яндекс Диска и скопируйте ссылку.",
-              "Выберите снимок из текущей папки Яндекс Диска.",
-              "В настройках клиента Яндекс Диска включите синхронизацию этого файла."},
-        Texts{"Dropbox", platform::CloudProvider::dropbox, "Dropbox", "Новые снимки сохраняются в Dropbox → Ombrix",
-              "В Dropbox", "Сохранено в Dropbox → Ombrix", "Открываем снимок из Dropbox…",
-              "Откройте общий доступ к файлу в клиенте Dropbox и скопируйте ссылку.",
-              "Выберите снимок из текущей папки Dropbox.",
-              "В настройках клиента Dropbox включите синхронизацию этого файла."},
-        Texts{"ChosenRoot", std::nullopt, "", "Новые снимки сохраняются в «MEGA» → Ombrix", "В «MEGA»",
-              "Сохранено в «MEGA» → Ombrix", "Открываем снимок из «MEGA»…",
-              "Откройте общий доступ к файлу в клиенте синхронизации и скопируйте ссылку.",
-              "Выберите снимок из текущей папки в «MEGA».", ""}),
+    ::testing::Values(Texts{"Nextcloud", platform::CloudProvider::nextcloud, "Nextcloud",
+                            "Новые снимки сохраняются в Nextcloud → Ombrix", "В Nextcloud",
+                            "Сохранено в Nextcloud → Ombrix", "Открываем снимок из Nextcloud…",
+                            "Откройте общий доступ к файлу в клиенте Nextcloud и скопируйте ссылку.",
+                            "Выберите снимок из текущей папки Nextcloud.",
+                            "В настройках клиента Nextcloud включите синхронизацию этого файла."},
+                      Texts{"ownCloud", platform::CloudProvider::owncloud, "ownCloud",
+                            "Новые снимки сохраняются в ownCloud → Ombrix", "В ownCloud",
+                            "Сохранено в ownCloud → Ombrix", "Открываем снимок из ownCloud…",
+                            "Откройте общий доступ к файлу в клиенте ownCloud и скопируйте ссылку.",
+                            "Выберите снимок из текущей папки ownCloud.",
+                            "В настройках клиента ownCloud включите синхронизацию этого файла."},
+                      Texts{"YandexDisk", platform::CloudProvider::yandexDisk, "Яндекс Диск",
+                            "Новые снимки сохраняются на Яндекс Диске → Ombrix", "На Яндекс Диске",
+                            "Сохранено на Яндекс Диске → Ombrix", "Открываем снимок с Яндекс Диска…",
+                            "Откройте общий доступ к файлу в клиенте Яндекс Диска и скопируйте ссылку.",
+                            "Выберите снимок из текущей папки Яндекс Диска.",
+                            "В настройках клиента Яндекс Диска включите синхронизацию этого файла."},
+                      Texts{"Dropbox", platform::CloudProvider::dropbox, "Dropbox",
+                            "Новые снимки сохраняются в Dropbox → Ombrix", "В Dropbox",
+                            "Сохранено в Dropbox → Ombrix", "Открываем снимок из Dropbox…",
+                            "Откройте общий доступ к файлу в клиенте Dropbox и скопируйте ссылку.",
+                            "Выберите снимок из текущей папки Dropbox.",
+                            "В настройках клиента Dropbox включите синхронизацию этого файла."},
+                      Texts{"ChosenRoot", std::nullopt, "", "Новые снимки сохраняются в «MEGA» → Ombrix",
+                            "В «MEGA»", "Сохранено в «MEGA» → Ombrix", "Открываем снимок из «MEGA»…",
+                            "Откройте общий доступ к файлу в клиенте синхронизации и скопируйте ссылку.",
+                            "Выберите снимок из текущей папки в «MEGA».", ""}),
     [](const ::testing::TestParamInfo<Texts>& info) { return std::string(info.param.name); });
 
 } // namespace

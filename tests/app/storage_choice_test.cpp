@@ -8,8 +8,8 @@ namespace {
 
 const QString local = QStringLiteral("На этом Mac");
 const QString cloudDrive = QStringLiteral("Nextcloud");
-const QString chooseRoot = QStringLiteral(
-    "Выберите папку, которую клиент синхронизации хранит в облаке. Ombrix сохранит снимки в подпапку Ombrix.");
+const QString chooseRoot = QStringLiteral("Выберите папку, которую клиент синхронизации хранит в облаке. "
+                                          "Ombrix сохранит снимки в подпапку Ombrix.");
 const QString cancel = QStringLiteral("Отмена");
 const QString noClient = QStringLiteral("Облако"); // the cloud's name while no sync client is found
 
@@ -67,11 +67,10 @@ TEST_F(StorageChoiceTest, TheAlertAsksWhereToSaveAndOffersCancelOnlyAfterTheFirs
     controller->chooseStorage();
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].message, "Где сохранять новые снимки?");
-    EXPECT_EQ(
-        alerts[0].informative,
-        "На этом Mac снимки сохраняются в «Изображения → Скриншоты». Если выбрать Nextcloud, новые PNG "
-        "появятся в папке Ombrix на ваших устройствах. Выбор можно изменить в меню Ombrix → Хранилище "
-        "снимков.");
+    EXPECT_EQ(alerts[0].informative,
+              "На этом Mac снимки сохраняются в «Изображения → Скриншоты». Если выбрать Nextcloud, новые PNG "
+              "появятся в папке Ombrix на ваших устройствах. Выбор можно изменить в меню Ombrix → Хранилище "
+              "снимков.");
     EXPECT_EQ(alerts[0].buttons, QStringList({local, cloudDrive, cancel}));
     EXPECT_TRUE(controller->window->isVisible());
     // A second choice and a capture wait while the alert is open.
@@ -189,14 +188,16 @@ TEST_F(StorageChoiceTest, AFailedResumeAsksForAFolderWithTheReason) {
     controller->chooseStorage();
     answer(cloudDrive);
     ASSERT_EQ(panels.size(), 1);
-    EXPECT_TRUE(panels[0].message.startsWith("Не удалось найти папку «Ombrix»")) << panels[0].message.toStdString();
+    EXPECT_TRUE(panels[0].message.startsWith("Не удалось найти папку «Ombrix»"))
+        << panels[0].message.toStdString();
     EXPECT_TRUE(panels[0].message.endsWith(". Выберите личную папку в Nextcloud."))
         << panels[0].message.toStdString();
     answerPanel(std::nullopt);
     EXPECT_EQ(storage->location(), StorageLocation::local);
 }
 
-// Without a sync client the user shows the folder theirs keeps in the cloud; the program names it from then on.
+// Without a sync client the user shows the folder theirs keeps in the cloud; the program names it from then
+// on.
 TEST_F(StorageChoiceTest, WithoutASyncClientThePanelAsksForTheCloudRoot) {
     QDir(cloudRoot).removeRecursively();
     launch();

@@ -64,6 +64,24 @@ protected:
         return true;
     }
     QStringList shots() const { return QDir(folder).entryList({"*.png"}, QDir::Files); }
+    // A capture by URL whose one shot, 100 × 100 pixels, lands in the screenshot folder.
+    void captureOneShot() {
+        ASSERT_NO_FATAL_FAILURE(captureByUrl());
+        ASSERT_NO_FATAL_FAILURE(dragAndKeep());
+        ASSERT_EQ(shots().size(), 1);
+        QFile file(folder + u'/' + shots()[0]);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(platform::png::decode(file.readAll()).size(), QSize(100, 100));
+    }
+    // The first start: the alert comes up and the user takes its second button, the cloud.
+    void firstStartChoosingTheCloud() {
+        platform::UserDefaults().settings().remove(ScreenshotStorage::key);
+        x.paint(200, 100, 200, 200, 0x3366cc);
+        program.start(QStringLiteral(OMBRIX_PROGRAM), {});
+        ASSERT_TRUE(program.waitForStarted());
+        ASSERT_TRUE(waitForActive(QStringLiteral("Ombrix"))) << activeWindow().toStdString();
+        ASSERT_TRUE(xdotool({"key", "Tab", "space"}));
+    }
     // Waits until the program has taken `expected` as the cloud screenshot folder.
     void expectCloudFolder(const QString& expected) {
         const auto chosen = [] { return ScreenshotStorage(std::make_shared<platform::UserDefaults>()); };
@@ -168,12 +186,7 @@ TEST_F(ProgramTest, FirstStartAsksWhereToSaveBeforeAnything) {
     EXPECT_FALSE(chosen.needsSetup());
     EXPECT_EQ(chosen.location(), StorageLocation::local);
 
-    ASSERT_NO_FATAL_FAILURE(captureByUrl());
-    ASSERT_NO_FATAL_FAILURE(dragAndKeep());
-    ASSERT_EQ(shots().size(), 1);
-    QFile file(folder + u'/' + shots()[0]);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(platform::png::decode(file.readAll()).size(), QSize(100, 100));
+    ASSERT_NO_FATAL_FAILURE(captureOneShot());
 }
 
 TEST_F(ProgramTest, TheShortcutStartsOneCaptureAndIsGivenBackAtQuit) {
@@ -246,8 +259,8 @@ TEST_F(ProgramTest, WithTheShortcutTakenTheMenusStillCaptureAndQuit) {
 }
 
 // A Nextcloud client keeps "Nextcloud Работа" in the cloud: on first start the cloud choice takes its folder
-// without asking, shots land in its Ombrix folder, and a file the client keeps only online is listed and opens
-// once the client has brought it.
+// without asking, shots land in its Ombrix folder, and a file the client keeps only online is listed and
+// opens once the client has brought it.
 TEST_F(ProgramTest, FirstStartOnTheCloudOfASyncClient) {
     const QString root = QDir::homePath() + QStringLiteral("/Nextcloud Работа");
     const QString other = QDir::homePath() + QStringLiteral("/Nextcloud2");
@@ -256,28 +269,20 @@ TEST_F(ProgramTest, FirstStartOnTheCloudOfASyncClient) {
     QDir().mkpath(QDir::homePath() + "/.config/Nextcloud");
     QFile cfg(QDir::homePath() + "/.config/Nextcloud/nextcloud.cfg");
     ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
-    cfg.write(("[Accounts]\n0\\Folders\\1\\localPath=" + root + "/\n0\\Folders\\1\\paused=false\n"
+    cfg.write(("[Accounts]\n0\\Folders\\1\\localPath=" + root +
+               "/\n0\\Folders\\1\\paused=false\n"
                "0\\Folders\\1\\virtualFilesMode=suffix\n0\\url=https://cloud.example.org\n"
-               "1\\Folders\\1\\localPath=" + other + "/\n1\\url=https://other.example.org\nversion=2\n")
+               "1\\Folders\\1\\localPath=" +
+               other + "/\n1\\url=https://other.example.org\nversion=2\n")
                   .toUtf8());
     cfg.close();
     const QString online = QStringLiteral("Ombrix 2030-01-01 09.00.00-AAAAAAAA.png");
     QFile(root + "/Ombrix/" + online + ".nextcloud").open(QIODevice::WriteOnly);
     folder = root + QStringLiteral("/Ombrix");
 
-    platform::UserDefaults().settings().remove(ScreenshotStorage::key);
-    x.paint(200, 100, 200, 200, 0x3366cc);
-    program.start(QStringLiteral(OMBRIX_PROGRAM), {});
-    ASSERT_TRUE(program.waitForStarted());
-    ASSERT_TRUE(waitForActive(QStringLiteral("Ombrix"))) << activeWindow().toStdString();
-    ASSERT_TRUE(xdotool({"key", "Tab", "space"})); // the second button, "Nextcloud"
+    ASSERT_NO_FATAL_FAILURE(firstStartChoosingTheCloud());
     ASSERT_NO_FATAL_FAILURE(expectCloudFolder(folder));
-    ASSERT_NO_FATAL_FAILURE(captureByUrl());
-    ASSERT_NO_FATAL_FAILURE(dragAndKeep());
-    ASSERT_EQ(shots().size(), 1);
-    QFile file(folder + u'/' + shots()[0]);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(platform::png::decode(file.readAll()).size(), QSize(100, 100));
+    ASSERT_NO_FATAL_FAILURE(captureOneShot());
 
     // Opening the program again shows the list: the file kept online comes first, as the newest.
     QProcess second;
@@ -285,8 +290,8 @@ TEST_F(ProgramTest, FirstStartOnTheCloudOfASyncClient) {
     second.start(QStringLiteral(OMBRIX_PROGRAM), {});
     ASSERT_TRUE(second.waitForFinished(10000));
     ASSERT_TRUE(waitForActive(QStringLiteral("Ombrix · Снимки экрана"))) << activeWindow().toStdString();
-    ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "Снимки экрана", "mousemove", "--window",
-                         "%1", "80", "100", "click", "1"}));
+    ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "Снимки экрана", "mousemove",
+                         "--window", "%1", "80", "100", "click", "1"}));
     QThread::msleep(1500);
     const QRgb magenta = 0xff00ff;
     EXPECT_EQ(pixelsOf(screen(), magenta), 0) << "nothing to show before the client has brought the file";
@@ -312,12 +317,7 @@ TEST_F(ProgramTest, FirstStartOnAChosenCloudRoot) {
     const QString root = QDir::homePath() + QStringLiteral("/MEGA");
     QDir().mkpath(root);
     folder = root + QStringLiteral("/Ombrix");
-    platform::UserDefaults().settings().remove(ScreenshotStorage::key);
-    x.paint(200, 100, 200, 200, 0x3366cc);
-    program.start(QStringLiteral(OMBRIX_PROGRAM), {});
-    ASSERT_TRUE(program.waitForStarted());
-    ASSERT_TRUE(waitForActive(QStringLiteral("Ombrix"))) << activeWindow().toStdString();
-    ASSERT_TRUE(xdotool({"key", "Tab", "space"})); // the second button, "Облако"
+    ASSERT_NO_FATAL_FAILURE(firstStartChoosingTheCloud());
     // The folder panel opens in the home folder, over the main window.
     QElapsedTimer timer;
     timer.start();
@@ -334,9 +334,7 @@ TEST_F(ProgramTest, FirstStartOnAChosenCloudRoot) {
     EXPECT_EQ(platform::UserDefaults().object(ScreenshotStorage::cloudRootKey).toString(),
               QDir(root).canonicalPath());
 
-    ASSERT_NO_FATAL_FAILURE(captureByUrl());
-    ASSERT_NO_FATAL_FAILURE(dragAndKeep());
-    EXPECT_EQ(shots().size(), 1);
+    ASSERT_NO_FATAL_FAILURE(captureOneShot());
 }
 
 } // namespace

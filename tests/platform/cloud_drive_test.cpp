@@ -23,22 +23,25 @@ public:
     // Nextcloud and ownCloud: QSettings INI, one group per account, one per folder.
     void nextcloud(const QString& app, const QString& file, const QStringList& accountFolders,
                    const QString& group = QStringLiteral("Folders")) {
-        QString cfg = QStringLiteral("[General]\nclientVersion=3.7.3git (build 20230204)\nisVfsEnabled=false\n"
-                                     "launchOnSystemStartup=true\n\n[Accounts]\n");
+        QString cfg =
+            QStringLiteral("[General]\nclientVersion=3.7.3git (build 20230204)\nisVfsEnabled=false\n"
+                           "launchOnSystemStartup=true\n\n[Accounts]\n");
         for (int account = 0; account < accountFolders.size(); ++account) {
             const QString prefix = QStringLiteral("%1\\%2\\1\\").arg(account).arg(group);
-            cfg += prefix + "ignoreHiddenFiles=false\n" + prefix + "journalPath=.sync_2c8f1e7a9b41.db\n" + prefix +
-                   "localPath=" + accountFolders[account] + "\n" + prefix + "paused=false\n" + prefix +
-                   "targetPath=/\n" + prefix + "version=2\n" + prefix + "virtualFilesMode=off\n";
-            cfg += QStringLiteral("%1\\authType=webflow\n%1\\dav_user=anna\n%1\\url=https://cloud%1.example.org\n"
-                                  "%1\\version=1\n")
+            cfg += prefix + "ignoreHiddenFiles=false\n" + prefix + "journalPath=.sync_2c8f1e7a9b41.db\n" +
+                   prefix + "localPath=" + accountFolders[account] + "\n" + prefix + "paused=false\n" +
+                   prefix + "targetPath=/\n" + prefix + "version=2\n" + prefix + "virtualFilesMode=off\n";
+            cfg += QStringLiteral(
+                       "%1\\authType=webflow\n%1\\dav_user=anna\n%1\\url=https://cloud%1.example.org\n"
+                       "%1\\version=1\n")
                        .arg(account);
         }
         cfg += "version=2\n";
         tree.write(".config/" + app + "/" + file, cfg.toUtf8());
     }
     void yandexDisk(const QString& dir, const QString& excluded = {}) {
-        QString cfg = "proxy=\"auto\"\nauth=\"" + tree.path(".config/yandex-disk/passwd") + "\"\ndir=\"" + dir + "\"\n";
+        QString cfg =
+            "proxy=\"auto\"\nauth=\"" + tree.path(".config/yandex-disk/passwd") + "\"\ndir=\"" + dir + "\"\n";
         if (!excluded.isEmpty())
             cfg += "exclude-dirs=\"" + excluded + "\"\n";
         tree.write(".config/yandex-disk/config.cfg", cfg.toUtf8());
@@ -47,7 +50,8 @@ public:
         QString json = "{\"personal\": {\"path\": \"" + personal +
                        "\", \"host\": 5270941265, \"is_team\": false, \"subscription_type\": \"Basic\"}";
         if (!business.isEmpty())
-            json += ", \"business\": {\"path\": \"" + business + "\", \"host\": 5270941266, \"is_team\": true}";
+            json +=
+                ", \"business\": {\"path\": \"" + business + "\", \"host\": 5270941266, \"is_team\": true}";
         tree.write(".dropbox/info.json", (json + "}").toUtf8());
     }
 };
@@ -93,7 +97,9 @@ TEST(SyncClients, TheFirstClientWithAnExistingFolderIsFound) {
          [](SyncHome& h) { h.nextcloud("ownCloud", "owncloud.cfg", {h.folder("ownCloud")}); },
          CloudProvider::owncloud,
          {"ownCloud"}},
-        {"Yandex Disk", [](SyncHome& h) { h.yandexDisk(h.folder("Yandex.Disk")); }, CloudProvider::yandexDisk,
+        {"Yandex Disk",
+         [](SyncHome& h) { h.yandexDisk(h.folder("Yandex.Disk")); },
+         CloudProvider::yandexDisk,
          {"Yandex.Disk"}},
         {"Dropbox with a personal and a business folder",
          [](SyncHome& h) { h.dropbox(h.folder("Dropbox"), h.folder("Dropbox (Фирма)")); },
@@ -145,13 +151,13 @@ TEST(SyncClients, ExclusionsAreWhatTheClientSays) {
     const QString nc = home.folder("Nextcloud");
     home.nextcloud("Nextcloud", "nextcloud.cfg", {nc});
     home.tree.write(".config/Nextcloud/sync-exclude.lst", "# Ombrix must respect these\n"
-                                                         "*~\n"
-                                                         "]*.~*\n"
-                                                         ".~lock.*\n"
-                                                         "*.kra\n"
-                                                         "/Приватное/\n"
-                                                         "Черновики/\n"
-                                                         "Архив/2024\n");
+                                                          "*~\n"
+                                                          "]*.~*\n"
+                                                          ".~lock.*\n"
+                                                          "*.kra\n"
+                                                          "/Приватное/\n"
+                                                          "Черновики/\n"
+                                                          "Архив/2024\n");
     const QString yandex = home.folder("Yandex.Disk");
     home.yandexDisk(yandex, "Private,Work/Tmp");
     SyncHome yandexOnly;
@@ -251,7 +257,8 @@ TEST(CloudDrive, ItemsLieBelowTheRootsAndPlaceholdersStandForTheirFiles) {
         EXPECT_EQ(drive.isCloudItem(url(c.path)), c.cloudItem);
         EXPECT_EQ(drive.downloadingStatus(url(c.path)), c.status);
     }
-    EXPECT_EQ(drive.place(), (CloudPlace{CloudProvider::nextcloud, QDir(tree.path("Cloud")).canonicalPath()}));
+    EXPECT_EQ(drive.place(),
+              (CloudPlace{CloudProvider::nextcloud, QDir(tree.path("Cloud")).canonicalPath()}));
     EXPECT_EQ(DefaultCloudDrive(CloudProvider::dropbox, tree.path("Nowhere")).place(), std::nullopt);
 
     // A download asked for stays pending until the client has put the real file in the placeholder's stead.
@@ -269,9 +276,9 @@ TEST(CloudDrive, PlaceholderNamesMapToTheirFiles) {
         {"Ombrix 2026-01-02 09.00.00-22222222.png.nextcloud", "Ombrix 2026-01-02 09.00.00-22222222.png"},
         {"Shot.PNG.NEXTCLOUD", "Shot.PNG"},
         {"Shot.png.owncloud", "Shot.png"},
-        {"Shot.png.icloud", std::nullopt},       // iCloud's form is hidden
-        {".Shot.png.nextcloud", std::nullopt},   // a hidden file's virtual file
-        {"notes.txt.nextcloud", std::nullopt},   // not a screenshot
+        {"Shot.png.icloud", std::nullopt},     // iCloud's form is hidden
+        {".Shot.png.nextcloud", std::nullopt}, // a hidden file's virtual file
+        {"notes.txt.nextcloud", std::nullopt}, // not a screenshot
         {"Shot.png", std::nullopt},
     };
     for (const auto& [entry, file] : cases)

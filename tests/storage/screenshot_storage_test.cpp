@@ -12,8 +12,8 @@ using namespace platform;
 namespace {
 
 const QString notInCloud = QStringLiteral("Выберите папку в Nextcloud.");
-const QString unavailable =
-    QStringLiteral("Папка Nextcloud недоступна. Проверьте клиент Nextcloud или выберите хранилище в меню Ombrix.");
+const QString unavailable = QStringLiteral(
+    "Папка Nextcloud недоступна. Проверьте клиент Nextcloud или выберите хранилище в меню Ombrix.");
 const QString alreadyShared = QStringLiteral(
     "К этой папке уже открыт общий доступ. Выберите личную папку, чтобы делиться каждым снимком отдельно.");
 const QString chooseAgain = QStringLiteral("Выберите папку Nextcloud заново.");
@@ -38,8 +38,8 @@ protected:
 
     // A storage as one run of the program sees it; a second call is the next run.
     ScreenshotStorage storage() {
-        return ScreenshotStorage(std::make_shared<UserDefaults>(settingsFile), QUrl::fromLocalFile(localFolder), {},
-                                 cloud);
+        return ScreenshotStorage(std::make_shared<UserDefaults>(settingsFile),
+                                 QUrl::fromLocalFile(localFolder), {}, cloud);
     }
     void setRecord(const QVariant& value) {
         UserDefaults(settingsFile).setObject(value, ScreenshotStorage::key);
@@ -273,7 +273,8 @@ TEST_F(StorageTest, MovedCloudFolderIsFoundAndItsBookmarkRenewed) {
 TEST_F(StorageTest, WithoutASyncClientThePickedFolderBecomesTheRoot) {
     const SyncClientLocations nothingConfigured{tree.path("home/.config"), tree.path("home")};
     const auto run = [&] {
-        return ScreenshotStorage(std::make_shared<UserDefaults>(settingsFile), QUrl::fromLocalFile(localFolder), {},
+        return ScreenshotStorage(std::make_shared<UserDefaults>(settingsFile),
+                                 QUrl::fromLocalFile(localFolder), {},
                                  std::make_shared<DefaultCloudDrive>(nothingConfigured));
     };
     EXPECT_EQ(run().suggestedCloudRoot(), std::nullopt);
@@ -327,10 +328,11 @@ TEST_F(StorageTest, RefusalsNameTheProvider) {
     tree.write("Cloud/file");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.notInCloud.toStdString());
-        ScreenshotStorage s(std::make_shared<UserDefaults>(settingsFile), QUrl::fromLocalFile(localFolder), {},
-                            std::make_shared<FakeCloudDrive>(cloudRoot, c.provider));
+        ScreenshotStorage s(std::make_shared<UserDefaults>(settingsFile), QUrl::fromLocalFile(localFolder),
+                            {}, std::make_shared<FakeCloudDrive>(cloudRoot, c.provider));
         EXPECT_EQ(failure([&] { s.selectCloud(QUrl::fromLocalFile(tree.path("Outside"))); }), c.notInCloud);
-        EXPECT_EQ(failure([&] { s.selectCloud(QUrl::fromLocalFile(tree.path("Cloud/file"))); }), c.unavailable);
+        EXPECT_EQ(failure([&] { s.selectCloud(QUrl::fromLocalFile(tree.path("Cloud/file"))); }),
+                  c.unavailable);
         setRecord(QVariantMap{{"location", "iCloud"}});
         EXPECT_EQ(failure([&] { s.folder(); }), c.chooseAgain);
     }
