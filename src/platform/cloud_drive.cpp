@@ -87,13 +87,13 @@ QStringList CloudDrive::placeholderPaths(const QString& filePath) {
 }
 
 std::optional<QString> CloudDrive::placeholderFileName(const QString& entryName) {
-    const QString lower = entryName.toLower();
+    // Asked of every entry of a listing, so no copy is made until one matches.
     for (const PlaceholderForm& form : placeholderForms) {
-        if (entryName.startsWith(u'.') != form.hidden ||
-            !lower.endsWith(QStringLiteral(".png") + form.suffix))
+        if (entryName.startsWith(u'.') != form.hidden || !entryName.endsWith(form.suffix, Qt::CaseInsensitive))
             continue;
-        const qsizetype start = form.hidden ? 1 : 0;
-        return entryName.mid(start, entryName.size() - start - form.suffix.size());
+        const QStringView file = QStringView(entryName).chopped(form.suffix.size());
+        if (file.endsWith(u".png", Qt::CaseInsensitive))
+            return file.mid(form.hidden ? 1 : 0).toString();
     }
     return std::nullopt;
 }
