@@ -89,7 +89,8 @@ QStringList CloudDrive::placeholderPaths(const QString& filePath) {
 std::optional<QString> CloudDrive::placeholderFileName(const QString& entryName) {
     // Asked of every entry of a listing, so no copy is made until one matches.
     for (const PlaceholderForm& form : placeholderForms) {
-        if (entryName.startsWith(u'.') != form.hidden || !entryName.endsWith(form.suffix, Qt::CaseInsensitive))
+        if (entryName.startsWith(u'.') != form.hidden ||
+            !entryName.endsWith(form.suffix, Qt::CaseInsensitive))
             continue;
         const QStringView file = QStringView(entryName).chopped(form.suffix.size());
         if (file.endsWith(u".png", Qt::CaseInsensitive))
