@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
             .open(QIODevice::WriteOnly);
     auto storage = std::make_shared<ScreenshotStorage>(
         std::make_shared<platform::UserDefaults>(dir.path() + QStringLiteral("/settings.ini")),
-        QUrl::fromLocalFile(folder), QUrl::fromLocalFile(dir.path() + QStringLiteral("/Cloud")));
+        QUrl::fromLocalFile(folder));
     storage->selectLocal();
 
     std::vector<double> launches;

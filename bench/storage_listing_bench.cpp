@@ -35,7 +35,8 @@ struct Folder {
             QFile::link(shots + "/notes-0.txt", shots + QStringLiteral("/link-%1.png").arg(i));
         storage = std::make_unique<ScreenshotStorage>(
             std::make_shared<platform::UserDefaults>(dir.path() + "/s.ini"),
-            QUrl::fromLocalFile(dir.path() + "/Local"), QUrl::fromLocalFile(cloudRoot));
+            QUrl::fromLocalFile(dir.path() + "/Local"), ScreenshotStorage::CloudItemTest(),
+            std::make_shared<platform::DefaultCloudDrive>(platform::CloudProvider::nextcloud, cloudRoot));
         storage->selectCloud(QUrl::fromLocalFile(shots));
     }
 };

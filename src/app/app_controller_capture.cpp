@@ -115,7 +115,7 @@ void AppController::storeCapture(const CaptureResult& result, const QUrl& tempor
     auto document = std::make_shared<ShotDocument>(saved, result.document->png());
 
     presentCapture(saved, document);
-    setStatus(cloud ? QStringLiteral("Сохранено в iCloud Drive → Ombrix")
+    setStatus(cloud ? QStringLiteral("Сохранено ") + storage->cloudNames().in + QStringLiteral(" → Ombrix")
                     : QStringLiteral("Сохранено в «%1/Скриншоты»").arg(storage->picturesName()));
     if (canvas->document() != document)
         return;

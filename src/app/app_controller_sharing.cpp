@@ -148,12 +148,15 @@ void AppController::shareCloudFile() {
         const QUrl current = storage->folder(false);
         if (QDir::cleanPath(QFileInfo(platform::localPath(file)).path()) !=
             QDir::cleanPath(platform::localPath(current)))
-            throw OmbrixError(QStringLiteral("Выберите снимок из текущей папки iCloud Drive."));
+            throw OmbrixError(QStringLiteral("Выберите снимок из текущей папки ") + storage->cloudNames().of +
+                              u'.');
         const std::shared_ptr<platform::CloudDrive>& drive = storage->cloudDrive();
         if (const std::optional<QString> uploading = drive->uploadingError(file))
             throw platform::PlatformError(*uploading);
+        // Only a sync client says a file is left out, and its own settings are where it is let in again.
         if (drive->isExcludedFromSync(file).value_or(false))
-            throw OmbrixError(QStringLiteral("В Finder включите синхронизацию этого файла с iCloud Drive."));
+            throw OmbrixError(QStringLiteral("В настройках клиента ") + storage->cloudNames().client +
+                              QStringLiteral(" включите синхронизацию этого файла."));
 
         cloudPicker = std::make_unique<SharingServicePicker>(QList<QUrl>{file});
         QPointer<AppController> self(this);
@@ -166,7 +169,8 @@ void AppController::shareCloudFile() {
             if (self && !items.isEmpty())
                 self->revealFile(items.first());
         };
-        setStatus(QStringLiteral("В меню Apple выберите общий доступ, задайте права и скопируйте ссылку."));
+        setStatus(QStringLiteral("Откройте общий доступ к файлу в клиенте ") + storage->cloudNames().client +
+                  QStringLiteral(" и скопируйте ссылку."));
         QWidget* anchor = previewVisible() ? static_cast<QWidget*>(preview().moreButton) : cloudButton;
         cloudPicker->show(anchor->rect(), anchor);
     } catch (const Error& error) {

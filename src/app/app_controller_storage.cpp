@@ -20,29 +20,29 @@ void AppController::chooseStorage() {
     choosingStorage = true;
     showWindow();
 
-    QStringList buttons{QStringLiteral("На этом компьютере"), QStringLiteral("iCloud Drive")};
+    const platform::CloudNames cloud = storage->cloudNames();
+    QStringList buttons{QStringLiteral("На этом компьютере"), cloud.name};
     if (!storage->needsSetup())
         buttons << QStringLiteral("Отмена");
     QPointer<AppController> self(this);
-    alertSheet(
-        window.get(), QStringLiteral("Где сохранять новые снимки?"),
-        QStringLiteral("На этом компьютере снимки сохраняются в «%1 → Скриншоты». Если выбрать iCloud Drive, "
-                       "новые PNG появятся в папке Ombrix на ваших устройствах. Выбор можно изменить в меню "
-                       "Ombrix → Хранилище снимков.")
-            .arg(storage->picturesName()),
-        buttons, [self](int response) {
-            if (!self)
-                return;
-            if (response == 1001) {
-                // The folder panel is attached only once the alert has closed.
-                QTimer::singleShot(0, self, &AppController::chooseCloudFolder);
-            } else if (response == 1000) {
-                self->storage->selectLocal();
-                self->didChooseStorage();
-            } else {
-                self->dropStorageChoice();
-            }
-        });
+    alertSheet(window.get(), QStringLiteral("Где сохранять новые снимки?"),
+               QStringLiteral("На этом компьютере снимки сохраняются в «%1 → Скриншоты». ").arg(storage->picturesName()) +
+                   QStringLiteral("Если выбрать ") + cloud.name +
+                   QStringLiteral(", новые PNG появятся в папке Ombrix на ваших устройствах. Выбор можно "
+                                  "изменить в меню Ombrix → Хранилище снимков."),
+               buttons, [self](int response) {
+                   if (!self)
+                       return;
+                   if (response == 1001) {
+                       // The folder panel is attached only once the alert has closed.
+                       QTimer::singleShot(0, self, &AppController::chooseCloudFolder);
+                   } else if (response == 1000) {
+                       self->storage->selectLocal();
+                       self->didChooseStorage();
+                   } else {
+                       self->dropStorageChoice();
+                   }
+               });
 }
 
 void AppController::chooseCloudFolder() {
@@ -59,11 +59,12 @@ void AppController::chooseCloudFolder() {
             didChooseStorage();
             return;
         }
-        message =
-            QStringLiteral("Выберите iCloud Drive или личную папку внутри него. Ombrix сохранит снимки в "
-                           "подпапку Ombrix.");
+        // No sync client here: the user shows us the folder theirs keeps in the cloud.
+        message = QStringLiteral("Выберите папку, которую клиент синхронизации хранит в облаке. Ombrix "
+                                 "сохранит снимки в подпапку Ombrix.");
     } catch (const Error& error) {
-        message = error.localizedDescription() + QStringLiteral(" Выберите личную папку в iCloud Drive.");
+        message = error.localizedDescription() + QStringLiteral(" Выберите личную папку ") +
+                  storage->cloudNames().in + u'.';
     }
 
     QPointer<AppController> self(this);
@@ -80,8 +81,8 @@ void AppController::chooseCloudFolder() {
             // The window stays where it is so that the reason is seen; the stored choice is unchanged.
             self->choosingStorage = false;
             self->captureRequested = false;
-            self->setStatus(QStringLiteral("iCloud Drive · ") + error.localizedDescription() +
-                            QStringLiteral(" Повторите выбор в меню Ombrix."));
+            self->setStatus(self->storage->cloudNames().name + QStringLiteral(" · ") +
+                            error.localizedDescription() + QStringLiteral(" Повторите выбор в меню Ombrix."));
             return;
         }
         self->didChooseStorage();
@@ -97,7 +98,8 @@ void AppController::didChooseStorage() {
     canvas->setDocument(nullptr);
     buttons();
     setStatus(storage->location() == StorageLocation::iCloud
-                  ? QStringLiteral("Новые снимки сохраняются в iCloud Drive → Ombrix")
+                  ? QStringLiteral("Новые снимки сохраняются ") + storage->cloudNames().in +
+                        QStringLiteral(" → Ombrix")
                   : QStringLiteral("Новые снимки сохраняются на этом компьютере"));
     refresh(std::nullopt);
     choosingStorage = false;

@@ -55,7 +55,7 @@ void AppController::buildWindow() {
     QPushButton* cabinetButton = button(QStringLiteral("Личный кабинет"));
     cabinetButton->setObjectName(QStringLiteral("cabinetButton"));
     connect(cabinetButton, &QPushButton::clicked, this, &AppController::cabinet);
-    button(QStringLiteral("Ссылка iCloud…"), cloudButton)->setObjectName(QStringLiteral("cloudButton"));
+    button(QStringLiteral("Ссылка в облаке…"), cloudButton)->setObjectName(QStringLiteral("cloudButton"));
     // Acts on the press, as the sharing menu of the platform does.
     connect(cloudButton, &QPushButton::pressed, this, &AppController::shareCloudFile);
     button(QStringLiteral("Поделиться ссылкой"), shareButton)->setObjectName(QStringLiteral("shareButton"));
@@ -243,7 +243,7 @@ void AppController::loadSelection() {
     const bool cloud = storage->location() == StorageLocation::iCloud;
     auto read = std::make_shared<ScreenshotRead>(storage->cloudDrive());
     reading = read;
-    setStatus(cloud ? QStringLiteral("Открываем снимок из iCloud Drive…")
+    setStatus(cloud ? QStringLiteral("Открываем снимок ") + storage->cloudNames().from + u'…'
                     : QStringLiteral("Открываем снимок…"));
 
     QPointer<AppController> self(this);
@@ -280,7 +280,14 @@ void AppController::buttons() {
     const bool cloud = storage->location() == StorageLocation::iCloud;
     const bool isPublishing = publishing.has_value();
     shareButton->setEnabled(open && !isPublishing);
-    recent->setText(cloud ? QStringLiteral("В iCloud Drive") : QStringLiteral("На этом компьютере"));
+    if (cloud) {
+        // The place's name as the start of a sentence: "В Nextcloud", "На Яндекс Диске".
+        QString in = storage->cloudNames().in;
+        in[0] = in[0].toUpper();
+        recent->setText(in);
+    } else {
+        recent->setText(QStringLiteral("На этом компьютере"));
+    }
     cloudButton->setHidden(!cloud);
     cloudButton->setEnabled(open);
     shareButton->setText(cloud ? QStringLiteral("Ссылка ") + QString::fromUtf8(buildconfig::shortLinkHost)

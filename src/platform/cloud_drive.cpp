@@ -7,57 +7,166 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
-#include <sys/xattr.h>
+#include <sys/stat.h>
 
 namespace platform {
 
 namespace {
 
-// The attribute's text; an empty optional when it is not set or the file system has none, nothing at all
-// when it cannot be read.
-std::optional<std::optional<QByteArray>> attribute(const QString& path, const char* name) {
-    const QByteArray p = QFile::encodeName(path);
-    char buffer[4096];
-    const ssize_t n = ::getxattr(p.constData(), name, buffer, sizeof buffer);
-    if (n >= 0)
-        return std::optional<QByteArray>(QByteArray(buffer, n));
-    if (errno == ENODATA || errno == ENOTSUP)
-        return std::optional<QByteArray>();
-    return std::nullopt;
+struct PlaceholderForm {
+    QLatin1String suffix;
+    bool hidden; // iCloud hides its stand-in with a leading "."
+};
+const PlaceholderForm placeholderForms[] = {
+    {QLatin1String(".icloud"), true},
+    {QLatin1String(".nextcloud"), false},
+    {QLatin1String(".owncloud"), false},
+};
+
+// What tells that a configuration file changed: its identity, size and time of change, or its absence.
+QStringList fileStates(const QStringList& paths) {
+    QStringList states;
+    for (const QString& path : paths) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+            states << QString();
+            continue;
+        }
+        states << QStringLiteral("%1:%2:%3.%4")
+                      .arg(quint64(st.st_ino))
+                      .arg(qint64(st.st_size))
+                      .arg(qint64(st.st_mtim.tv_sec))
+                      .arg(qint64(st.st_mtim.tv_nsec));
+    }
+    return states;
 }
 
-std::optional<bool> flag(const QString& path, const char* name) {
-    const auto value = attribute(path, name);
-    if (!value)
+std::optional<QString> existingFolder(const QString& path) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isDir())
         return std::nullopt;
-    if (!*value)
-        return false;
-    const QByteArray v = value->value().trimmed().toLower();
-    return v == "1" || v == "true" || v == "yes";
+    return info.canonicalFilePath();
 }
 
 } // namespace
 
-QString CloudDrive::placeholderPath(const QString& filePath) {
+CloudNames cloudNames(const std::optional<CloudPlace>& place) {
+    if (!place)
+        return {QStringLiteral("Облако"), QStringLiteral("в облаке"), QStringLiteral("из облака"),
+                QStringLiteral("в облаке"), QStringLiteral("синхронизации")};
+    const auto named = [](const QString& name) {
+        return CloudNames{name, QStringLiteral("в ") + name, QStringLiteral("из ") + name, name, name};
+    };
+    switch (place->provider) {
+    case CloudProvider::nextcloud:
+        return named(QStringLiteral("Nextcloud"));
+    case CloudProvider::owncloud:
+        return named(QStringLiteral("ownCloud"));
+    case CloudProvider::dropbox:
+        return named(QStringLiteral("Dropbox"));
+    case CloudProvider::yandexDisk:
+        return {QStringLiteral("Яндекс Диск"), QStringLiteral("на Яндекс Диске"),
+                QStringLiteral("с Яндекс Диска"), QStringLiteral("Яндекс Диска"),
+                QStringLiteral("Яндекс Диска")};
+    case CloudProvider::chosenFolder:
+        break;
+    }
+    const QString name = lastPathComponent(place->root);
+    const QString quoted = QStringLiteral("«") + name + QStringLiteral("»");
+    return {name, QStringLiteral("в ") + quoted, QStringLiteral("из ") + quoted,
+            QStringLiteral("в ") + quoted, QStringLiteral("синхронизации")};
+}
+
+QStringList CloudDrive::placeholderPaths(const QString& filePath) {
     const QFileInfo info(filePath);
-    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".icloud");
+    QStringList paths;
+    for (const PlaceholderForm& form : placeholderForms)
+        paths << info.path() + u'/' + (form.hidden ? QStringLiteral(".") : QString()) + info.fileName() +
+                     form.suffix;
+    return paths;
 }
 
-QString DefaultCloudDrive::defaultRoot() {
-    return QDir::homePath() + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs");
+std::optional<QString> CloudDrive::placeholderFileName(const QString& entryName) {
+    // Asked of every entry of a listing, so no copy is made until one matches.
+    for (const PlaceholderForm& form : placeholderForms) {
+        if (entryName.startsWith(u'.') != form.hidden ||
+            !entryName.endsWith(form.suffix, Qt::CaseInsensitive))
+            continue;
+        const QStringView file = QStringView(entryName).chopped(form.suffix.size());
+        if (file.endsWith(u".png", Qt::CaseInsensitive))
+            return file.mid(form.hidden ? 1 : 0).toString();
+    }
+    return std::nullopt;
 }
 
-DefaultCloudDrive::DefaultCloudDrive(QString root) : root(std::move(root)) {}
+DefaultCloudDrive::DefaultCloudDrive(SyncClientLocations locations) : locations(std::move(locations)) {}
+
+DefaultCloudDrive::DefaultCloudDrive(CloudProvider provider, const QString& root)
+    : known(SyncClient{provider, {root}, {}, {}}) {}
+
+DefaultCloudDrive::Areas DefaultCloudDrive::areas() const {
+    const std::lock_guard lock(mutex);
+    Areas result;
+    if (locations) {
+        const QStringList state = fileStates(locations->files());
+        if (configurationState != state) {
+            found = findSyncClient(*locations);
+            configurationState = state;
+        }
+        result.client = found;
+    } else if (known) {
+        // Known beforehand: it counts while its folder is there.
+        result.client = known;
+        result.client->folders.clear();
+        for (const QString& folder : known->folders) {
+            if (const auto existing = existingFolder(folder))
+                result.client->folders << *existing;
+        }
+        if (result.client->folders.isEmpty())
+            result.client.reset();
+    }
+    if (result.client)
+        result.roots = result.client->folders;
+    if (chosen) {
+        if (const auto existing = existingFolder(*chosen))
+            result.roots << *existing;
+    }
+    return result;
+}
+
+std::optional<QString> DefaultCloudDrive::rootHolding(const Areas& areas, const QString& path) {
+    for (const QString& root : areas.roots) {
+        if (isInsideFolder(path, root))
+            return root;
+    }
+    return std::nullopt;
+}
+
+std::optional<CloudPlace> DefaultCloudDrive::place() const {
+    const Areas now = areas();
+    if (now.roots.isEmpty())
+        return std::nullopt;
+    return CloudPlace{now.client ? now.client->provider : CloudProvider::chosenFolder, now.roots.first()};
+}
+
+void DefaultCloudDrive::setChosenRoot(const std::optional<QString>& folder) {
+    const std::lock_guard lock(mutex);
+    chosen = folder;
+}
+
+std::optional<QString> DefaultCloudDrive::chosenRoot() const {
+    const std::lock_guard lock(mutex);
+    return chosen;
+}
 
 bool DefaultCloudDrive::isCloudItem(const QUrl& url) const {
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    if (canonicalRoot.isEmpty())
-        return false;
     const QString path = localPath(url);
-    if (!entryExists(path) && !entryExists(placeholderPath(path)))
-        return false;
-    const QString resolved = resolvingSymlinks(path);
-    return resolved == canonicalRoot || resolved.startsWith(canonicalRoot + u'/');
+    if (!entryExists(path)) {
+        const QStringList placeholders = placeholderPaths(path);
+        if (std::none_of(placeholders.begin(), placeholders.end(), entryExists))
+            return false;
+    }
+    return rootHolding(areas(), resolvingSymlinks(path)).has_value();
 }
 
 std::optional<DownloadingStatus> DefaultCloudDrive::downloadingStatus(const QUrl& url) const {
@@ -66,19 +175,21 @@ std::optional<DownloadingStatus> DefaultCloudDrive::downloadingStatus(const QUrl
     const QString path = localPath(url);
     if (fileExists(path))
         return DownloadingStatus::current;
-    if (entryExists(placeholderPath(path)))
+    const QStringList placeholders = placeholderPaths(path);
+    if (std::any_of(placeholders.begin(), placeholders.end(), entryExists))
         return DownloadingStatus::notDownloaded;
     return std::nullopt;
 }
 
 void DefaultCloudDrive::startDownloading(const QUrl& url) {
     const QString path = localPath(url);
-    const QString action = QStringLiteral("Не удалось загрузить «") + lastPathComponent(path) +
-                           QStringLiteral("» из iCloud Drive");
     if (!isCloudItem(url))
-        throw PlatformError::fromErrno(ENOENT, action);
+        throw PlatformError::fromErrno(ENOENT, QStringLiteral("Не удалось загрузить «") +
+                                                   lastPathComponent(path) + QStringLiteral("» ") +
+                                                   cloudNames(place()).from);
     if (fileExists(path))
         return;
+    // The client brings the file when it is asked for it; the coordinated read waits for it to arrive.
     const std::lock_guard lock(mutex);
     requested.insert(resolvingSymlinks(path));
 }
@@ -94,19 +205,24 @@ bool DefaultCloudDrive::isDownloadPending(const QUrl& url) const {
     return false;
 }
 
-std::optional<QString> DefaultCloudDrive::uploadingError(const QUrl& url) const {
-    const auto value = attribute(localPath(url), "user.icloud.uploading-error");
-    if (!value || !*value || (*value)->isEmpty())
-        return std::nullopt;
-    return QString::fromUtf8(**value);
+std::optional<QString> DefaultCloudDrive::uploadingError(const QUrl&) const {
+    return std::nullopt;
 }
 
 std::optional<bool> DefaultCloudDrive::isExcludedFromSync(const QUrl& url) const {
-    return flag(localPath(url), "user.icloud.excluded-from-sync");
+    const Areas now = areas();
+    const QString path = resolvingSymlinks(localPath(url));
+    if (!now.client)
+        return false;
+    for (const QString& folder : now.client->folders) {
+        if (isInsideFolder(path, folder))
+            return isExcludedBy(*now.client, folder, path, QFileInfo(path).isDir());
+    }
+    return false;
 }
 
-std::optional<bool> DefaultCloudDrive::isShared(const QUrl& url) const {
-    return flag(localPath(url), "user.icloud.shared");
+std::optional<bool> DefaultCloudDrive::isShared(const QUrl&) const {
+    return false;
 }
 
 } // namespace platform

@@ -164,6 +164,10 @@ bool entryExists(const QString& path) {
     return ::lstat(encoded(path).constData(), &st) == 0;
 }
 
+bool isInsideFolder(const QString& path, const QString& folder) {
+    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
+}
+
 QString resolvingSymlinks(const QString& path) {
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();

@@ -32,6 +32,9 @@ bool fileExists(const QString& path);
 // True when an entry exists at the path, even a dangling symbolic link.
 bool entryExists(const QString& path);
 
+// True when `path` is `folder` or lies below it (plain paths, compared as they are).
+bool isInsideFolder(const QString& path, const QString& folder);
+
 // The path with every symbolic link resolved; a missing last component is kept as it is.
 QString resolvingSymlinks(const QString& path);
 

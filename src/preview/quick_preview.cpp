@@ -43,7 +43,7 @@ QuickPreview::QuickPreview(std::shared_ptr<platform::Displays> displays, QWidget
       copyItem(menuItem(actions, QStringLiteral("copyItem"), QStringLiteral("Скопировать изображение"))),
       linkItem(menuItem(actions, QStringLiteral("linkItem"),
                         QStringLiteral("Скопировать ссылку ") + QLatin1String(buildconfig::shortLinkHost))),
-      cloudItem(menuItem(actions, QStringLiteral("cloudItem"), QStringLiteral("Ссылка iCloud…"))),
+      cloudItem(menuItem(actions, QStringLiteral("cloudItem"), QStringLiteral("Ссылка в облаке…"))),
       revealItem(
           menuItem(actions, QStringLiteral("revealItem"), QStringLiteral("Показать в файловом менеджере"))),
       cancelItem(menuItem(actions, QStringLiteral("cancelItem"), QStringLiteral("Прервать публикацию"))),

@@ -48,16 +48,18 @@ QString sortKey(const QString& name) {
 } // namespace
 
 ScreenshotStorage::ScreenshotStorage(std::shared_ptr<UserDefaults> defaults, std::optional<QUrl> localFolder,
-                                     std::optional<QUrl> cloudRoot, CloudItemTest isCloudItem,
-                                     std::shared_ptr<CloudDrive> cloud)
+                                     CloudItemTest isCloudItem, std::shared_ptr<CloudDrive> cloud)
     : defaults(defaults ? std::move(defaults) : std::make_shared<UserDefaults>()),
       localFolderUrl(localFolder ? *localFolder : defaultLocalFolder()),
-      cloudRootUrl(cloudRoot ? *cloudRoot : QUrl::fromLocalFile(DefaultCloudDrive::defaultRoot() + u'/')),
-      cloud(cloud ? std::move(cloud) : std::make_shared<DefaultCloudDrive>(localPath(cloudRootUrl))),
+      cloud(cloud ? std::move(cloud) : std::make_shared<DefaultCloudDrive>()),
       isCloudItem(isCloudItem ? std::move(isCloudItem)
                               : CloudItemTest([drive = this->cloud](const QUrl& url) {
                                     return drive->isCloudItem(url);
-                                })) {}
+                                })) {
+    if (const QVariant root = this->defaults->object(cloudRootKey);
+        isText(root) && !root.toString().isEmpty())
+        this->cloud->setChosenRoot(root.toString());
+}
 
 QVariantMap ScreenshotStorage::record() const {
     return defaults->dictionary(key).value_or(QVariantMap());
@@ -82,9 +84,14 @@ StorageLocation ScreenshotStorage::location() const {
 }
 
 std::optional<QUrl> ScreenshotStorage::suggestedCloudRoot() const {
-    if (isCloudItem(cloudRootUrl))
-        return cloudRootUrl;
+    const std::optional<CloudPlace> place = cloud->place();
+    if (place && isCloudItem(fileUrl(place->root)))
+        return fileUrl(place->root);
     return std::nullopt;
+}
+
+CloudNames ScreenshotStorage::cloudNames() const {
+    return platform::cloudNames(cloud->place());
 }
 
 void ScreenshotStorage::selectLocal() {
@@ -95,8 +102,26 @@ void ScreenshotStorage::selectLocal() {
 
 void ScreenshotStorage::selectCloud(const QUrl& picked) {
     const QString resolved = resolvingSymlinks(localPath(picked));
+    const std::optional<CloudPlace> place = cloud->place();
+    const bool withoutClient = !place || place->provider == CloudProvider::chosenFolder;
+    if (!withoutClient || (place && isInsideFolder(resolved, place->root))) {
+        selectCloudFolder(resolved, std::nullopt);
+        return;
+    }
+    // Taken as the root only once the folder in it is chosen; a refusal leaves the old root.
+    const std::optional<QString> previous = cloud->chosenRoot();
+    cloud->setChosenRoot(resolved);
+    try {
+        selectCloudFolder(resolved, resolved);
+    } catch (...) {
+        cloud->setChosenRoot(previous);
+        throw;
+    }
+}
+
+void ScreenshotStorage::selectCloudFolder(const QString& resolved, const std::optional<QString>& newRoot) {
     if (!isCloudItem(QUrl::fromLocalFile(resolved)))
-        throw OmbrixError(QStringLiteral("Выберите папку в iCloud Drive в боковом меню Finder."));
+        throw OmbrixError(QStringLiteral("Выберите папку ") + cloudNames().in + u'.');
     checkCloudFolder(QUrl::fromLocalFile(resolved));
 
     const QString target = lastPathComponent(resolved) == QLatin1String("Ombrix")
@@ -113,6 +138,9 @@ void ScreenshotStorage::selectCloud(const QUrl& picked) {
     }
     checkCloudFolder(QUrl::fromLocalFile(target));
     const QByteArray bookmark = Bookmark::create(QUrl::fromLocalFile(target));
+    // The root first: a record whose folder lies outside every known cloud could not be resolved.
+    if (newRoot)
+        defaults->setObject(*newRoot, cloudRootKey);
     writeRecord({{locationKey, rawValue(StorageLocation::iCloud)}, {cloudFolderKey, bookmark}});
 }
 
@@ -122,9 +150,12 @@ void ScreenshotStorage::checkCloudFolder(const QUrl& folder) const {
     const std::optional<bool> shared = cloud->isShared(folder);
     const QUrl parent = QUrl::fromLocalFile(QFileInfo(localPath(folder)).path());
     const bool inCloud = isCloudItem(folder) || isCloudItem(parent);
-    if (!values.isDirectory || values.isSymbolicLink || excluded.value_or(false) || !inCloud)
-        throw OmbrixError(QStringLiteral("Папка iCloud Drive недоступна. Проверьте iCloud в Finder или "
-                                         "выберите хранилище в меню Ombrix."));
+    if (!values.isDirectory || values.isSymbolicLink || excluded.value_or(false) || !inCloud) {
+        const CloudNames names = cloudNames();
+        throw OmbrixError(QStringLiteral("Папка ") + names.of +
+                          QStringLiteral(" недоступна. Проверьте клиент ") + names.client +
+                          QStringLiteral(" или выберите хранилище в меню Ombrix."));
+    }
     if (shared.value_or(false))
         throw OmbrixError(QStringLiteral("К этой папке уже открыт общий доступ. Выберите личную папку, чтобы "
                                          "делиться каждым снимком отдельно."));
@@ -133,9 +164,11 @@ void ScreenshotStorage::checkCloudFolder(const QUrl& folder) const {
 QUrl ScreenshotStorage::savedCloudFolder() {
     const QVariant stored = record().value(cloudFolderKey);
     if (!isData(stored))
-        throw OmbrixError(QStringLiteral("Выберите папку iCloud Drive заново."));
-    const Bookmark::Resolution resolution =
-        Bookmark::resolve(stored.toByteArray(), {localPath(cloudRootUrl)});
+        throw OmbrixError(QStringLiteral("Выберите папку ") + cloudNames().of + QStringLiteral(" заново."));
+    QStringList searchRoots;
+    if (const std::optional<CloudPlace> place = cloud->place())
+        searchRoots << place->root;
+    const Bookmark::Resolution resolution = Bookmark::resolve(stored.toByteArray(), searchRoots);
     checkCloudFolder(resolution.url);
     if (resolution.stale) {
         const QByteArray fresh = Bookmark::create(resolution.url);
@@ -176,9 +209,11 @@ QList<QUrl> ScreenshotStorage::screenshots() {
         if (!entry.isDirectory || !entry.isSymbolicLink || *entry.isDirectory || *entry.isSymbolicLink)
             continue;
         const QString& name = entry.name;
-        if (inCloud && name.startsWith(u'.') && name.toLower().endsWith(QLatin1String(".png.icloud"))) {
-            names.insert(name.mid(1, name.size() - 1 - 7));
-            continue;
+        if (inCloud) {
+            if (const std::optional<QString> file = CloudDrive::placeholderFileName(name)) {
+                names.insert(*file);
+                continue;
+            }
         }
         if (name.startsWith(u'.'))
             continue;

@@ -19,18 +19,21 @@ class ScreenshotStorage {
 public:
     using CloudItemTest = std::function<bool(const QUrl&)>;
 
-    // Every argument is optional: the standard store, "Скриншоты" in Pictures, the cloud drive's root and
-    // the cloud drive's own answers.
+    // Every argument is optional: the standard store, "Скриншоты" in Pictures, and the cloud drive of the
+    // user's sync client with its own answers.
     explicit ScreenshotStorage(std::shared_ptr<platform::UserDefaults> defaults = {},
-                               std::optional<QUrl> localFolder = {}, std::optional<QUrl> cloudRoot = {},
-                               CloudItemTest isCloudItem = {},
+                               std::optional<QUrl> localFolder = {}, CloudItemTest isCloudItem = {},
                                std::shared_ptr<platform::CloudDrive> cloud = {});
 
     bool needsSetup() const;
     StorageLocation location() const;
     std::optional<QUrl> suggestedCloudRoot() const;
+    // How the texts name the cloud: its provider, or the root folder the user chose.
+    platform::CloudNames cloudNames() const;
 
     void selectLocal();
+    // Without a sync client, a folder outside the cloud's root chosen before is taken as the new root: the
+    // user picks the folder a sync client of their own keeps in the cloud.
     void selectCloud(const QUrl& folder);
     QUrl folder(bool createLocal = false);
     bool resumeCloudFolder();
@@ -56,19 +59,21 @@ public:
     // The name the user knows the folder holding the local screenshot folder by: their Pictures folder,
     // "Изображения" on a Russian desktop.
     QString picturesName() const;
-    const QUrl& cloudRoot() const { return cloudRootUrl; }
 
     static inline const QString key = QStringLiteral("OmbrixScreenshotStorage");
+    // Beside the record: the cloud root the user chose where no sync client is found.
+    static inline const QString cloudRootKey = QStringLiteral("OmbrixCloudRoot");
 
 private:
     QVariantMap record() const;
     void writeRecord(const QVariantMap& record);
     void checkCloudFolder(const QUrl& folder) const;
+    // Takes the folder for new screenshots; `newRoot`, when given, is remembered as the cloud's root with it.
+    void selectCloudFolder(const QString& resolved, const std::optional<QString>& newRoot);
     QUrl savedCloudFolder();
 
     std::shared_ptr<platform::UserDefaults> defaults;
     QUrl localFolderUrl;
-    QUrl cloudRootUrl;
     std::shared_ptr<platform::CloudDrive> cloud;
     CloudItemTest isCloudItem;
 };

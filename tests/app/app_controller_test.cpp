@@ -337,14 +337,14 @@ TEST_F(ControllerTest, LateResultOfASupersededReadIsIgnored) {
     tree.write("Cloud/Ombrix/.b.png.icloud");
     tree.write("Cloud/Ombrix/a.png", pngOf(10, 10));
     launch();
-    EXPECT_EQ(controller->recent->text(), "В iCloud Drive");
+    EXPECT_EQ(controller->recent->text(), "В Nextcloud");
     EXPECT_FALSE(controller->cloudButton->isHidden());
     EXPECT_TRUE(controller->shareButton->text().startsWith("Ссылка "));
     ASSERT_EQ(controller->files.size(), 2);
     ASSERT_EQ(controller->files[0].fileName(), "b.png");
 
     controller->table->setCurrentRow(0); // waits for the download
-    EXPECT_EQ(status(), "Открываем снимок из iCloud Drive…");
+    EXPECT_EQ(status(), "Открываем снимок из Nextcloud…");
     ASSERT_TRUE(controller->reading);
     open(1);
     ASSERT_TRUE(controller->canvas->document());

@@ -15,7 +15,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
-#include <sys/xattr.h>
 
 namespace {
 
@@ -314,7 +313,7 @@ protected:
 
 TEST_F(CloudSharingTest, ThePickerOffersCollaborationOnlyBelowItsAnchor) {
     QTest::mousePress(controller->cloudButton, Qt::LeftButton);
-    EXPECT_EQ(status(), "В меню Apple выберите общий доступ, задайте права и скопируйте ссылку.")
+    EXPECT_EQ(status(), "Откройте общий доступ к файлу в клиенте Nextcloud и скопируйте ссылку.")
         << "the button acts on the press";
     QTest::mouseRelease(controller->cloudButton, Qt::LeftButton);
     ASSERT_TRUE(controller->cloudPicker);
@@ -347,21 +346,15 @@ TEST_F(CloudSharingTest, FilesTheCloudCannotShareAreRefusedWithTheReason) {
     };
     const Case cases[] = {
         {"another folder is current now", [&] { storage->selectCloud(url(tree.mkdir("Cloud/Elsewhere"))); },
-         "Выберите снимок из текущей папки iCloud Drive."},
-        {"the file is not uploaded",
-         [&] {
-             const QByteArray reason = QStringLiteral("Нет места в iCloud.").toUtf8();
-             ASSERT_EQ(::setxattr(QFile::encodeName(file).constData(), "user.icloud.uploading-error",
-                                  reason.constData(), size_t(reason.size()), 0),
-                       0);
-         },
-         "Нет места в iCloud."},
+         "Выберите снимок из текущей папки Nextcloud."},
+        {"the file is not uploaded", [&] { cloud->setUploadingError(file, "Нет места в облаке."); },
+         "Нет места в облаке."},
         {"the file is excluded from sync", [&] { cloud->setExcluded(file); },
-         "В Finder включите синхронизацию этого файла с iCloud Drive."},
+         "В настройках клиента Nextcloud включите синхронизацию этого файла."},
     };
     for (const Case& c : cases) {
         storage->selectCloud(url(cloudFolder));
-        ::removexattr(QFile::encodeName(file).constData(), "user.icloud.uploading-error");
+        cloud->setUploadingError(file, std::nullopt);
         c.arrange();
         controller->shareCloudFile();
         EXPECT_EQ(status(), c.status) << c.name;
@@ -402,7 +395,6 @@ protected:
     void SetUp() override {
         drive = std::make_shared<SharedOnceSavedDrive>(cloudRoot);
         storage = std::make_shared<ScreenshotStorage>(defaults, QUrl::fromLocalFile(folder),
-                                                      QUrl::fromLocalFile(cloudRoot),
                                                       ScreenshotStorage::CloudItemTest(), drive);
         SharingTest::SetUp();
     }
@@ -423,7 +415,7 @@ TEST_F(UnlistedCaptureTest, ShareAtTheEndOfACaptureNeedsTheShotInTheList) {
     EXPECT_FALSE(controller->publishing);
     EXPECT_TRUE(controller->window->isVisible()) << "the window comes forward";
     EXPECT_FALSE(controller->previewVisible());
-    EXPECT_EQ(status(), "Сохранено в iCloud Drive → Ombrix");
+    EXPECT_EQ(status(), "Сохранено в Nextcloud → Ombrix");
 }
 
 } // namespace

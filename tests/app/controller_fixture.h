@@ -37,8 +37,7 @@ protected:
     std::shared_ptr<platform::UserDefaults> defaults =
         std::make_shared<platform::UserDefaults>(tree.path("settings.ini"));
     std::shared_ptr<ScreenshotStorage> storage = std::make_shared<ScreenshotStorage>(
-        defaults, QUrl::fromLocalFile(folder), QUrl::fromLocalFile(cloudRoot),
-        ScreenshotStorage::CloudItemTest(), cloud);
+        defaults, QUrl::fromLocalFile(folder), ScreenshotStorage::CloudItemTest(), cloud);
     std::unique_ptr<AppController> controller;
 
     int publishCalls = 0;

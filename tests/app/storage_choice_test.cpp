@@ -7,8 +7,11 @@
 namespace {
 
 const QString local = QStringLiteral("На этом компьютере");
-const QString cloudDrive = QStringLiteral("iCloud Drive");
+const QString cloudDrive = QStringLiteral("Nextcloud");
+const QString chooseRoot = QStringLiteral("Выберите папку, которую клиент синхронизации хранит в облаке. "
+                                          "Ombrix сохранит снимки в подпапку Ombrix.");
 const QString cancel = QStringLiteral("Отмена");
+const QString noClient = QStringLiteral("Облако"); // the cloud's name while no sync client is found
 
 // The alert and the folder panel answered by the test: each is recorded and left open until the test
 // gives the response.
@@ -65,9 +68,9 @@ TEST_F(StorageChoiceTest, TheAlertAsksWhereToSaveAndOffersCancelOnlyAfterTheFirs
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].message, "Где сохранять новые снимки?");
     EXPECT_EQ(alerts[0].informative,
-              "На этом компьютере снимки сохраняются в «Pictures → Скриншоты». Если выбрать iCloud Drive, "
-              "новые PNG появятся в папке Ombrix на ваших устройствах. Выбор можно изменить в меню Ombrix → "
-              "Хранилище снимков.");
+              "На этом компьютере снимки сохраняются в «Pictures → Скриншоты». Если выбрать Nextcloud, новые PNG "
+              "появятся в папке Ombrix на ваших устройствах. Выбор можно изменить в меню Ombrix → Хранилище "
+              "снимков.");
     EXPECT_EQ(alerts[0].buttons, QStringList({local, cloudDrive, cancel}));
     EXPECT_TRUE(controller->window->isVisible());
     // A second choice and a capture wait while the alert is open.
@@ -92,7 +95,9 @@ TEST_F(StorageChoiceTest, NoChoiceDuringACapture) {
 // Opened from the status-bar menu while the window is hidden: the window shows for the alert and goes
 // back unless the user has to see why the folder was refused.
 TEST_F(StorageChoiceTest, AWindowOpenedForTheChoiceHidesAgainUnlessTheFolderWasRefused) {
+    // Already shared, so refused even as the root of a sync client.
     const QString refused = tree.mkdir("Elsewhere");
+    cloud->setShared(refused);
     struct Case {
         const char* name;
         QString button;
@@ -103,15 +108,15 @@ TEST_F(StorageChoiceTest, AWindowOpenedForTheChoiceHidesAgainUnlessTheFolderWasR
     const QList<Case> cases{
         {"this computer", local, std::nullopt, false, StorageLocation::local},
         {"cancel", cancel, std::nullopt, false, StorageLocation::local},
-        {"cancelled panel", cloudDrive, std::optional<QUrl>(), false, StorageLocation::local},
-        {"refused folder", cloudDrive, url(refused), true, StorageLocation::local},
+        {"cancelled panel", noClient, std::optional<QUrl>(), false, StorageLocation::local},
+        {"refused folder", noClient, url(refused), true, StorageLocation::local},
     };
     launch();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         alerts.clear();
         panels.clear();
-        // Without iCloud Drive at hand the cloud branch has to ask for a folder.
+        // Without a sync client the cloud branch has to ask for a folder.
         QDir(cloudRoot).removeRecursively();
         controller->window->hide();
         controller->setStatus(QString());
@@ -120,9 +125,7 @@ TEST_F(StorageChoiceTest, AWindowOpenedForTheChoiceHidesAgainUnlessTheFolderWasR
         answer(c.button);
         if (c.panelAnswer) {
             ASSERT_EQ(panels.size(), 1);
-            EXPECT_EQ(panels[0].message,
-                      "Выберите iCloud Drive или личную папку внутри него. Ombrix сохранит "
-                      "снимки в подпапку Ombrix.");
+            EXPECT_EQ(panels[0].message, chooseRoot);
             EXPECT_EQ(panels[0].prompt, "Выбрать");
             EXPECT_TRUE(controller->choosingStorage);
             answerPanel(*c.panelAnswer);
@@ -133,9 +136,8 @@ TEST_F(StorageChoiceTest, AWindowOpenedForTheChoiceHidesAgainUnlessTheFolderWasR
         EXPECT_EQ(controller->window->isVisible(), c.windowVisibleAfter);
         EXPECT_EQ(storage->location(), c.location);
         if (c.windowVisibleAfter) {
-            EXPECT_EQ(status(),
-                      "iCloud Drive · Выберите папку в iCloud Drive в боковом меню Finder. Повторите "
-                      "выбор в меню Ombrix.");
+            EXPECT_EQ(status(), "Облако · К этой папке уже открыт общий доступ. Выберите личную папку, чтобы "
+                                "делиться каждым снимком отдельно. Повторите выбор в меню Ombrix.");
         }
     }
 }
@@ -152,7 +154,7 @@ TEST_F(StorageChoiceTest, ICloudDriveAtHandIsTakenWithoutAPanel) {
     EXPECT_TRUE(panels.isEmpty());
     EXPECT_FALSE(controller->choosingStorage);
     EXPECT_EQ(storage->location(), StorageLocation::iCloud);
-    EXPECT_EQ(status(), "Новые снимки сохраняются в iCloud Drive → Ombrix");
+    EXPECT_EQ(status(), "Новые снимки сохраняются в Nextcloud → Ombrix");
     // The list now shows the new, empty folder and nothing stays open from the old one.
     EXPECT_EQ(controller->table->count(), 0);
     EXPECT_FALSE(controller->canvas->document());
@@ -180,16 +182,47 @@ TEST_F(StorageChoiceTest, AStoredFolderIsResumedWithoutAPanel) {
 TEST_F(StorageChoiceTest, AFailedResumeAsksForAFolderWithTheReason) {
     storage->selectCloud(url(cloudFolder("Личное")));
     storage->selectLocal();
-    QDir(cloudRoot).removeRecursively();
+    QDir(tree.path("Cloud/Личное")).removeRecursively();
     launch();
     controller->chooseStorage();
     answer(cloudDrive);
     ASSERT_EQ(panels.size(), 1);
     EXPECT_EQ(
         panels[0].message,
-        "Не удалось найти папку «Ombrix»: нет такого файла или папки. Выберите личную папку в iCloud Drive.");
+        "Не удалось найти папку «Ombrix»: нет такого файла или папки. Выберите личную папку в Nextcloud.");
     answerPanel(std::nullopt);
     EXPECT_EQ(storage->location(), StorageLocation::local);
+}
+
+// Without a sync client the user shows the folder theirs keeps in the cloud; the program names it from then
+// on.
+TEST_F(StorageChoiceTest, WithoutASyncClientThePanelAsksForTheCloudRoot) {
+    QDir(cloudRoot).removeRecursively();
+    launch();
+    controller->chooseStorage();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].buttons, QStringList({local, noClient, cancel}));
+    answer(noClient);
+    ASSERT_EQ(panels.size(), 1);
+    EXPECT_EQ(panels[0].message, chooseRoot);
+    const QString mega = QDir(tree.mkdir("MEGA")).canonicalPath();
+    answerPanel(url(mega));
+    EXPECT_EQ(status(), "Новые снимки сохраняются в «MEGA» → Ombrix");
+    EXPECT_EQ(storage->folder().toLocalFile(), mega + "/Ombrix");
+    EXPECT_EQ(controller->recent->text(), "В «MEGA»");
+    EXPECT_EQ(defaults->object(ScreenshotStorage::cloudRootKey).toString(), mega);
+
+    // Next time the root is at hand: no panel.
+    controller->chooseStorage();
+    answer(local);
+    alerts.clear();
+    panels.clear();
+    controller->chooseStorage();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].buttons, QStringList({local, "MEGA", cancel}));
+    answer("MEGA");
+    EXPECT_TRUE(panels.isEmpty());
+    EXPECT_EQ(storage->location(), StorageLocation::iCloud);
 }
 
 TEST_F(StorageChoiceTest, ACaptureUrlOnFirstStartWaitsForTheChoice) {
@@ -201,7 +234,7 @@ TEST_F(StorageChoiceTest, ACaptureUrlOnFirstStartWaitsForTheChoice) {
     };
     for (const Case& c :
          {Case{"this computer", local, false, true}, Case{"cloud drive at hand", cloudDrive, false, true},
-          Case{"cancelled panel", cloudDrive, true, false}}) {
+          Case{"cancelled panel", noClient, true, false}}) {
         SCOPED_TRACE(c.name);
         controller->applicationWillTerminate();
         SetUp();
@@ -217,7 +250,7 @@ TEST_F(StorageChoiceTest, ACaptureUrlOnFirstStartWaitsForTheChoice) {
         EXPECT_FALSE(controller->captureSession);
         launch();
         ASSERT_EQ(alerts.size(), 1);
-        EXPECT_EQ(alerts[0].buttons, QStringList({local, cloudDrive}));
+        EXPECT_EQ(alerts[0].buttons, QStringList({local, c.button == local ? cloudDrive : c.button}));
         EXPECT_FALSE(controller->captureSession);
         answer(c.button);
         if (c.cancelPanel)

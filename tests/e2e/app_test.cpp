@@ -64,6 +64,49 @@ protected:
         return true;
     }
     QStringList shots() const { return QDir(folder).entryList({"*.png"}, QDir::Files); }
+    // A capture by URL whose one shot, 100 × 100 pixels, lands in the screenshot folder.
+    void captureOneShot() {
+        ASSERT_NO_FATAL_FAILURE(captureByUrl());
+        ASSERT_NO_FATAL_FAILURE(dragAndKeep());
+        ASSERT_EQ(shots().size(), 1);
+        QFile file(folder + u'/' + shots()[0]);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(platform::png::decode(file.readAll()).size(), QSize(100, 100));
+    }
+    // The first start: the alert comes up and the user takes its second button, the cloud.
+    void firstStartChoosingTheCloud() {
+        platform::UserDefaults().settings().remove(ScreenshotStorage::key);
+        x.paint(200, 100, 200, 200, 0x3366cc);
+        program.start(QStringLiteral(OMBRIX_PROGRAM), {});
+        ASSERT_TRUE(program.waitForStarted());
+        ASSERT_TRUE(waitForActive(QStringLiteral("Ombrix"))) << activeWindow().toStdString();
+        ASSERT_TRUE(xdotool({"key", "Tab", "space"}));
+    }
+    // Waits until the program has taken `expected` as the cloud screenshot folder.
+    void expectCloudFolder(const QString& expected) {
+        const auto chosen = [] { return ScreenshotStorage(std::make_shared<platform::UserDefaults>()); };
+        QElapsedTimer timer;
+        timer.start();
+        while (chosen().location() != StorageLocation::iCloud && timer.elapsed() < 10000)
+            QThread::msleep(100);
+        ASSERT_EQ(chosen().location(), StorageLocation::iCloud);
+        EXPECT_EQ(chosen().folder().toLocalFile(), QDir(expected).canonicalPath());
+    }
+    // The whole screen as the program's own grabber sees it.
+    QImage screen() const {
+        const QString file = temporary + QStringLiteral("/screen.png");
+        QFile::remove(file);
+        if (!x.run(QStringLiteral(SCREENCAPTURE_TOOL), {"-x", "-R", "0,0,1600,900", "-t", "png", file}))
+            return {};
+        return QImage(file);
+    }
+    static int pixelsOf(const QImage& image, QRgb colour) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff);
+        return count;
+    }
 
     // A second start hands the capture URL to the running program, which puts up its overlay.
     void captureByUrl() {
@@ -143,12 +186,7 @@ TEST_F(ProgramTest, FirstStartAsksWhereToSaveBeforeAnything) {
     EXPECT_FALSE(chosen.needsSetup());
     EXPECT_EQ(chosen.location(), StorageLocation::local);
 
-    ASSERT_NO_FATAL_FAILURE(captureByUrl());
-    ASSERT_NO_FATAL_FAILURE(dragAndKeep());
-    ASSERT_EQ(shots().size(), 1);
-    QFile file(folder + u'/' + shots()[0]);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(platform::png::decode(file.readAll()).size(), QSize(100, 100));
+    ASSERT_NO_FATAL_FAILURE(captureOneShot());
 }
 
 TEST_F(ProgramTest, TheShortcutStartsOneCaptureAndIsGivenBackAtQuit) {
@@ -218,6 +256,85 @@ TEST_F(ProgramTest, WithTheShortcutTakenTheMenusStillCaptureAndQuit) {
     ASSERT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+// A Nextcloud client keeps "Nextcloud Работа" in the cloud: on first start the cloud choice takes its folder
+// without asking, shots land in its Ombrix folder, and a file the client keeps only online is listed and
+// opens once the client has brought it.
+TEST_F(ProgramTest, FirstStartOnTheCloudOfASyncClient) {
+    const QString root = QDir::homePath() + QStringLiteral("/Nextcloud Работа");
+    const QString other = QDir::homePath() + QStringLiteral("/Nextcloud2");
+    QDir().mkpath(root + "/Ombrix");
+    QDir().mkpath(other);
+    QDir().mkpath(QDir::homePath() + "/.config/Nextcloud");
+    QFile cfg(QDir::homePath() + "/.config/Nextcloud/nextcloud.cfg");
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write(("[Accounts]\n0\\Folders\\1\\localPath=" + root +
+               "/\n0\\Folders\\1\\paused=false\n"
+               "0\\Folders\\1\\virtualFilesMode=suffix\n0\\url=https://cloud.example.org\n"
+               "1\\Folders\\1\\localPath=" +
+               other + "/\n1\\url=https://other.example.org\nversion=2\n")
+                  .toUtf8());
+    cfg.close();
+    const QString online = QStringLiteral("Ombrix 2030-01-01 09.00.00-AAAAAAAA.png");
+    QFile(root + "/Ombrix/" + online + ".nextcloud").open(QIODevice::WriteOnly);
+    folder = root + QStringLiteral("/Ombrix");
+
+    ASSERT_NO_FATAL_FAILURE(firstStartChoosingTheCloud());
+    ASSERT_NO_FATAL_FAILURE(expectCloudFolder(folder));
+    ASSERT_NO_FATAL_FAILURE(captureOneShot());
+
+    // Opening the program again shows the list: the file kept online comes first, as the newest.
+    QProcess second;
+    second.setProcessEnvironment(x.environment());
+    second.start(QStringLiteral(OMBRIX_PROGRAM), {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(waitForActive(QStringLiteral("Ombrix · Снимки экрана"))) << activeWindow().toStdString();
+    ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "Снимки экрана", "mousemove",
+                         "--window", "%1", "80", "100", "click", "1"}));
+    QThread::msleep(1500);
+    const QRgb magenta = 0xff00ff;
+    EXPECT_EQ(pixelsOf(screen(), magenta), 0) << "nothing to show before the client has brought the file";
+
+    // The client puts the real file in its placeholder's stead.
+    QImage image(300, 200, QImage::Format_RGB32);
+    image.fill(magenta);
+    ASSERT_TRUE(image.save(root + "/Ombrix/.download.png", "PNG"));
+    QFile::remove(root + "/Ombrix/" + online + ".nextcloud");
+    ASSERT_TRUE(QFile::rename(root + "/Ombrix/.download.png", root + "/Ombrix/" + online));
+    QElapsedTimer timer;
+    timer.start();
+    int shown = 0;
+    while ((shown = pixelsOf(screen(), magenta)) < 5000 && timer.elapsed() < 10000)
+        QThread::msleep(200);
+    EXPECT_GE(shown, 5000) << "the shot opens once its file is there";
+}
+
+// No sync client is set up: the cloud choice asks for the folder the user's own client keeps in the cloud,
+// takes it as the cloud's root and saves the shots in its Ombrix folder.
+TEST_F(ProgramTest, FirstStartOnAChosenCloudRoot) {
+    QDir(QDir::homePath() + "/.config/Nextcloud").removeRecursively(); // a client another test set up
+    const QString root = QDir::homePath() + QStringLiteral("/MEGA");
+    QDir().mkpath(root);
+    folder = root + QStringLiteral("/Ombrix");
+    ASSERT_NO_FATAL_FAILURE(firstStartChoosingTheCloud());
+    // The folder panel opens in the home folder, over the main window.
+    QElapsedTimer timer;
+    timer.start();
+    QString active;
+    while (((active = activeWindow()).isEmpty() || active.startsWith(QStringLiteral("Ombrix"))) &&
+           timer.elapsed() < 10000)
+        QThread::msleep(100);
+    ASSERT_FALSE(active.startsWith(QStringLiteral("Ombrix"))) << "no folder panel: " << active.toStdString();
+    QThread::msleep(500);
+    ASSERT_TRUE(xdotool({"type", "--delay", "50", "MEGA"}));
+    QThread::msleep(500);
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_NO_FATAL_FAILURE(expectCloudFolder(folder));
+    EXPECT_EQ(platform::UserDefaults().object(ScreenshotStorage::cloudRootKey).toString(),
+              QDir(root).canonicalPath());
+
+    ASSERT_NO_FATAL_FAILURE(captureOneShot());
 }
 
 } // namespace

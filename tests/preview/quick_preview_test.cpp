@@ -106,7 +106,7 @@ TEST_F(QuickPreviewTest, PanelControlsAndMenu) {
     QStringList items;
     for (const QAction* item : panel.actions->actions())
         items << (item->isSeparator() ? QStringLiteral("—") : item->text());
-    EXPECT_EQ(items, QStringList({"Скопировать изображение", "Скопировать ссылку " + host, "Ссылка iCloud…",
+    EXPECT_EQ(items, QStringList({"Скопировать изображение", "Скопировать ссылку " + host, "Ссылка в облаке…",
                                   "Прервать публикацию", "—", "Открыть в редакторе",
                                   "Показать в файловом менеджере", "—", "Скрыть миниатюру"}));
     const QList<QAction*> named{panel.copyItem, panel.linkItem,   panel.cloudItem, panel.cancelItem,

@@ -16,11 +16,8 @@ protected:
     QString folder = tree.mkdir("Pictures/Скриншоты");
     QString cloudRoot = tree.mkdir("Cloud");
     std::shared_ptr<FakeCloudDrive> cloud = std::make_shared<FakeCloudDrive>(cloudRoot);
-    ScreenshotStorage storage{std::make_shared<UserDefaults>(tree.path("settings.ini")),
-                              QUrl::fromLocalFile(folder),
-                              QUrl::fromLocalFile(cloudRoot),
-                              {},
-                              cloud};
+    ScreenshotStorage storage{
+        std::make_shared<UserDefaults>(tree.path("settings.ini")), QUrl::fromLocalFile(folder), {}, cloud};
 
     QStringList names() {
         QStringList result;
@@ -36,7 +33,8 @@ protected:
 };
 
 TEST_F(ListingTest, LocalFolderListsVisiblePngFilesNewestNameFirst) {
-    for (const char* name : {"b.png", "A.PNG", ".hidden.png", "notes.txt", "png", ".Shot.PNG.iCloud"})
+    for (const char* name :
+         {"b.png", "A.PNG", ".hidden.png", "notes.txt", "png", ".Shot.PNG.iCloud", "c.png.nextcloud"})
         tree.write(QStringLiteral("Pictures/Скриншоты/") + name);
     tree.mkdir("Pictures/Скриншоты/x.png");
     ASSERT_TRUE(QFile::link(folder + "/b.png", folder + "/link.png"));
@@ -84,14 +82,23 @@ TEST_F(ListingTest, CloudPlaceholdersStandForTheirFiles) {
     tree.write("Cloud/Ombrix/.Ombrix 2026-01-02 09.00.00-22222222.png.icloud");
     tree.write("Cloud/Ombrix/.Shot.PNG.iCloud");
     tree.write("Cloud/Ombrix/.notes.txt.icloud");
-    const QStringList expected{"Shot.PNG", "Ombrix 2026-01-02 09.00.00-22222222.png",
-                               "Ombrix 2026-01-01 09.00.00-11111111.png"};
+    // The sync clients' virtual files of files kept only online.
+    tree.write("Cloud/Ombrix/Ombrix 2026-01-03 09.00.00-33333333.png.nextcloud");
+    tree.write("Cloud/Ombrix/Ombrix 2026-01-04 09.00.00-44444444.png.owncloud");
+    tree.write("Cloud/Ombrix/notes.txt.nextcloud");
+    tree.write("Cloud/Ombrix/.hidden.png.nextcloud");
+    const QStringList expected{
+        "Shot.PNG", "Ombrix 2026-01-04 09.00.00-44444444.png", "Ombrix 2026-01-03 09.00.00-33333333.png",
+        "Ombrix 2026-01-02 09.00.00-22222222.png", "Ombrix 2026-01-01 09.00.00-11111111.png"};
     EXPECT_EQ(names(), expected);
-    EXPECT_EQ(storage.screenshots()[1],
+    EXPECT_EQ(storage.screenshots()[3],
               QUrl::fromLocalFile(cloudFolder + "/Ombrix 2026-01-02 09.00.00-22222222.png"));
+    EXPECT_EQ(storage.screenshots()[2],
+              QUrl::fromLocalFile(cloudFolder + "/Ombrix 2026-01-03 09.00.00-33333333.png"));
 
     // Downloaded while its placeholder is still there: one entry.
     tree.write("Cloud/Ombrix/Ombrix 2026-01-02 09.00.00-22222222.png");
+    tree.write("Cloud/Ombrix/Ombrix 2026-01-03 09.00.00-33333333.png");
     EXPECT_EQ(names(), expected);
 }
 

@@ -45,13 +45,22 @@ TEST_F(ReadTest, DownloadedCloudFileIsReadWithoutADownload) {
 }
 
 TEST_F(ReadTest, PlaceholderIsDownloadedThenRead) {
-    tree.write("Cloud/Ombrix/.b.png.icloud");
-    auto result = readLater(url("b.png"), true);
-    EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout); // waits for the file
-    EXPECT_EQ(cloud->downloadRequests, 1);
-    tree.write("Cloud/Ombrix/b.png", "arrived");
-    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(result.get(), "arrived");
+    // iCloud's hidden stand-in stays beside the file; a sync client's virtual file becomes the file.
+    const std::pair<QString, bool> placeholders[] = {{".b.png.icloud", false}, {"b.png.nextcloud", true}};
+    for (const auto& [placeholder, replaced] : placeholders) {
+        SCOPED_TRACE(placeholder.toStdString());
+        QFile::remove(folder + "/b.png");
+        tree.write("Cloud/Ombrix/" + placeholder);
+        const int requests = cloud->downloadRequests;
+        auto result = readLater(url("b.png"), true);
+        EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout); // waits for the file
+        EXPECT_EQ(cloud->downloadRequests, requests + 1);
+        if (replaced)
+            QFile::remove(folder + u'/' + placeholder);
+        tree.write("Cloud/Ombrix/b.png", "arrived");
+        ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(result.get(), "arrived");
+    }
 }
 
 TEST_F(ReadTest, RefusedDownloadIsReported) {

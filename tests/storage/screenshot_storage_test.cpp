@@ -11,12 +11,12 @@ using namespace platform;
 
 namespace {
 
-const QString notInCloud = QStringLiteral("Выберите папку в iCloud Drive в боковом меню Finder.");
+const QString notInCloud = QStringLiteral("Выберите папку в Nextcloud.");
 const QString unavailable = QStringLiteral(
-    "Папка iCloud Drive недоступна. Проверьте iCloud в Finder или выберите хранилище в меню Ombrix.");
+    "Папка Nextcloud недоступна. Проверьте клиент Nextcloud или выберите хранилище в меню Ombrix.");
 const QString alreadyShared = QStringLiteral(
     "К этой папке уже открыт общий доступ. Выберите личную папку, чтобы делиться каждым снимком отдельно.");
-const QString chooseAgain = QStringLiteral("Выберите папку iCloud Drive заново.");
+const QString chooseAgain = QStringLiteral("Выберите папку Nextcloud заново.");
 
 // The message of whatever `f` throws, or "" when it succeeds.
 template <typename F> QString failure(F&& f) {
@@ -39,7 +39,7 @@ protected:
     // A storage as one run of the program sees it; a second call is the next run.
     ScreenshotStorage storage() {
         return ScreenshotStorage(std::make_shared<UserDefaults>(settingsFile),
-                                 QUrl::fromLocalFile(localFolder), QUrl::fromLocalFile(cloudRoot), {}, cloud);
+                                 QUrl::fromLocalFile(localFolder), {}, cloud);
     }
     void setRecord(const QVariant& value) {
         UserDefaults(settingsFile).setObject(value, ScreenshotStorage::key);
@@ -285,6 +285,76 @@ TEST_F(StorageTest, MovedCloudFolderIsFoundAndItsBookmarkRenewed) {
         const QByteArray renewed = settingsBytes();
         EXPECT_EQ(storage().folder().toLocalFile(), expected);
         EXPECT_EQ(settingsBytes(), renewed);
+    }
+}
+
+// Without a sync client the user shows the folder theirs keeps in the cloud; it is the cloud's root from then
+// on, in this run and the next.
+TEST_F(StorageTest, WithoutASyncClientThePickedFolderBecomesTheRoot) {
+    const SyncClientLocations nothingConfigured{tree.path("home/.config"), tree.path("home")};
+    const auto run = [&] {
+        return ScreenshotStorage(std::make_shared<UserDefaults>(settingsFile),
+                                 QUrl::fromLocalFile(localFolder), {},
+                                 std::make_shared<DefaultCloudDrive>(nothingConfigured));
+    };
+    EXPECT_EQ(run().suggestedCloudRoot(), std::nullopt);
+    EXPECT_EQ(run().cloudNames().name, "Облако");
+
+    const QString mega = QDir(tree.mkdir("MEGA")).canonicalPath();
+    run().selectCloud(QUrl::fromLocalFile(tree.path("MEGA")));
+    ScreenshotStorage next = run();
+    EXPECT_EQ(next.folder().toLocalFile(), mega + "/Ombrix");
+    EXPECT_EQ(next.suggestedCloudRoot(), QUrl::fromLocalFile(mega));
+    EXPECT_EQ(next.cloudNames().in, "в «MEGA»");
+    EXPECT_EQ(UserDefaults(settingsFile).object(ScreenshotStorage::cloudRootKey).toString(), mega);
+
+    // A personal folder inside it keeps the root; a refused folder elsewhere changes nothing.
+    next.selectCloud(QUrl::fromLocalFile(tree.mkdir("MEGA/Личное")));
+    EXPECT_EQ(run().folder().toLocalFile(), mega + "/Личное/Ombrix");
+    EXPECT_EQ(run().suggestedCloudRoot(), QUrl::fromLocalFile(mega));
+    tree.write("notes.txt");
+    const QByteArray before = settingsBytes();
+    EXPECT_EQ(failure([&] { next.selectCloud(QUrl::fromLocalFile(tree.path("notes.txt"))); }),
+              "Выберите папку в облаке.");
+    EXPECT_EQ(settingsBytes(), before);
+    EXPECT_EQ(next.cloudNames().in, "в «MEGA»");
+
+    // Another folder outside is the new root.
+    const QString pcloud = QDir(tree.mkdir("pCloudDrive")).canonicalPath();
+    next.selectCloud(QUrl::fromLocalFile(pcloud));
+    EXPECT_EQ(run().folder().toLocalFile(), pcloud + "/Ombrix");
+    EXPECT_EQ(run().cloudNames().name, "pCloudDrive");
+}
+
+// The storage's own refusals name the cloud the way its client is called.
+TEST_F(StorageTest, RefusalsNameTheProvider) {
+    struct Case {
+        CloudProvider provider;
+        QString notInCloud, unavailable, chooseAgain;
+    };
+    const Case cases[] = {
+        {CloudProvider::nextcloud, notInCloud, unavailable, chooseAgain},
+        {CloudProvider::owncloud, "Выберите папку в ownCloud.",
+         "Папка ownCloud недоступна. Проверьте клиент ownCloud или выберите хранилище в меню Ombrix.",
+         "Выберите папку ownCloud заново."},
+        {CloudProvider::yandexDisk, "Выберите папку на Яндекс Диске.",
+         "Папка Яндекс Диска недоступна. Проверьте клиент Яндекс Диска или выберите хранилище в меню Ombrix.",
+         "Выберите папку Яндекс Диска заново."},
+        {CloudProvider::dropbox, "Выберите папку в Dropbox.",
+         "Папка Dropbox недоступна. Проверьте клиент Dropbox или выберите хранилище в меню Ombrix.",
+         "Выберите папку Dropbox заново."},
+    };
+    tree.mkdir("Outside");
+    tree.write("Cloud/file");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notInCloud.toStdString());
+        ScreenshotStorage s(std::make_shared<UserDefaults>(settingsFile), QUrl::fromLocalFile(localFolder),
+                            {}, std::make_shared<FakeCloudDrive>(cloudRoot, c.provider));
+        EXPECT_EQ(failure([&] { s.selectCloud(QUrl::fromLocalFile(tree.path("Outside"))); }), c.notInCloud);
+        EXPECT_EQ(failure([&] { s.selectCloud(QUrl::fromLocalFile(tree.path("Cloud/file"))); }),
+                  c.unavailable);
+        setRecord(QVariantMap{{"location", "iCloud"}});
+        EXPECT_EQ(failure([&] { s.folder(); }), c.chooseAgain);
     }
 }
 

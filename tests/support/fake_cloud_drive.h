@@ -4,16 +4,21 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 
+#include <QHash>
 #include <QSet>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 
-// The default drive on a test folder, with the item flags and failures a test sets, and counters of the
-// questions asked.
+// The default drive on a test folder that a sync client keeps (Nextcloud unless told), with the item flags
+// and failures a test sets, and counters of the questions asked.
 class FakeCloudDrive : public platform::DefaultCloudDrive {
 public:
-    explicit FakeCloudDrive(const QString& root) : DefaultCloudDrive(root) {}
+    explicit FakeCloudDrive(const QString& root,
+                            platform::CloudProvider provider = platform::CloudProvider::nextcloud)
+        : DefaultCloudDrive(provider, root) {}
+    // A drive that finds what the clients' configuration below `locations` says.
+    explicit FakeCloudDrive(const platform::SyncClientLocations& locations) : DefaultCloudDrive(locations) {}
 
     std::optional<platform::DownloadingStatus> downloadingStatus(const QUrl& url) const override {
         ++statusQueries;
@@ -29,6 +34,11 @@ public:
         const std::lock_guard lock(mutex);
         return excluded.contains(platform::resolvingSymlinks(url.toLocalFile()));
     }
+    std::optional<QString> uploadingError(const QUrl& url) const override {
+        const std::lock_guard lock(mutex);
+        const auto found = uploadErrors.constFind(platform::resolvingSymlinks(url.toLocalFile()));
+        return found == uploadErrors.constEnd() ? std::nullopt : std::optional<QString>(*found);
+    }
     std::optional<bool> isShared(const QUrl& url) const override {
         const std::lock_guard lock(mutex);
         return shared.contains(platform::resolvingSymlinks(url.toLocalFile()));
@@ -37,6 +47,13 @@ public:
     void setShared(const QString& path) {
         const std::lock_guard lock(mutex);
         shared.insert(platform::resolvingSymlinks(path));
+    }
+    void setUploadingError(const QString& path, const std::optional<QString>& error) {
+        const std::lock_guard lock(mutex);
+        if (error)
+            uploadErrors.insert(platform::resolvingSymlinks(path), *error);
+        else
+            uploadErrors.remove(platform::resolvingSymlinks(path));
     }
     void setExcluded(const QString& path) {
         const std::lock_guard lock(mutex);
@@ -51,4 +68,5 @@ private:
     mutable std::mutex mutex;
     QSet<QString> shared;
     QSet<QString> excluded;
+    QHash<QString, QString> uploadErrors;
 };
