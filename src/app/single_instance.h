@@ -25,6 +25,11 @@ public:
     // when none could be reached.
     bool send(const QStringList& arguments) const;
 
+    // Hands a process's own arguments to an instance that is already running, before any toolkit is
+    // started: a second start then costs a connection instead of a GUI application. False when none
+    // answers at once, or when the arguments hold toolkit options that only a started GUI understands.
+    static bool handOverEarly(int argc, const char* const* argv);
+
     // The URLs among a process's arguments.
     static QList<QUrl> urls(const QStringList& arguments);
 
@@ -33,6 +38,8 @@ signals:
     void reopen();
 
 private:
+    // One attempt: connects and writes the arguments.
+    static bool handOver(const QString& socketPath, const QStringList& arguments);
     void receive();
 
     QString socketPath;
