@@ -25,11 +25,23 @@ ShotDocument::ShotDocument(const QUrl& file, const QByteArray& png) : fileUrl(fi
     pixelSize = {double(originalImage.width()), double(originalImage.height())};
     layout = written.layout;
     bands = std::move(written.bands);
+    // A file in bands says what kind of pixels it holds.
+    if (!bands.empty())
+        opaqueOriginal = !layout.alpha;
 }
 
 ShotDocument::ShotDocument(const QUrl& file, const ShotDocument& source)
     : originalImage(source.displayImage), fileUrl(file), displayImage(originalImage),
-      pngBytes(source.pngBytes), pixelSize(source.pixelSize), layout(source.layout), bands(source.bands) {}
+      pngBytes(source.pngBytes), pixelSize(source.pixelSize), layout(source.layout), bands(source.bands) {
+    if (!bands.empty())
+        opaqueOriginal = !layout.alpha;
+}
+
+bool ShotDocument::originalOpaque() {
+    if (!opaqueOriginal)
+        opaqueOriginal = !platform::png::layoutFor(originalImage).alpha;
+    return *opaqueOriginal;
+}
 
 bool ShotDocument::opaqueBands(const QImage& image, const std::vector<bool>& which) const {
     for (std::size_t band = 0; band < which.size(); ++band) {
@@ -144,8 +156,9 @@ void ShotDocument::replace(const std::vector<Mark>& marks) {
         bitmap = flatten(marks, change);
         // Marks laid over opaque pixels keep them opaque, so an opaque image only changes its kind where
         // rows come back from a translucent original; a translucent one may have been covered anywhere.
-        const bool kindChanged = layout.alpha ? !platform::png::layoutFor(bitmap).alpha
-                                              : change.fromOriginal && !opaqueBands(bitmap, change.bands);
+        const bool kindChanged =
+            layout.alpha ? !platform::png::layoutFor(bitmap).alpha
+                         : change.fromOriginal && !originalOpaque() && !opaqueBands(bitmap, change.bands);
         if (kindChanged)
             newBands.clear();
     }

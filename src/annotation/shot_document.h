@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QUrl>
+#include <optional>
 #include <vector>
 
 // One screenshot opened for viewing and marking up. Marks go into the file the moment they are committed:
@@ -52,6 +53,7 @@ private:
     QImage flatten(const std::vector<Mark>& marks, const Change& change);
     void markBands(std::vector<bool>& bands, const Mark& mark) const;
     bool opaqueBands(const QImage& image, const std::vector<bool>& which) const;
+    bool originalOpaque();
 
     QImage originalImage;
     QUrl fileUrl;
@@ -68,4 +70,6 @@ private:
     // Empty until this document writes the file.
     platform::png::Layout layout;
     std::vector<platform::png::Band> bands;
+    // Whether every pixel of the original is opaque, once known.
+    std::optional<bool> opaqueOriginal;
 };

@@ -55,21 +55,11 @@ int paeth(int a, int b, int c) {
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// Undoes the row's filter in place. `above` is the row above, already unfiltered (zeros for the first
-// row of an image). False for an unknown filter.
+// Undoes the Average or Paeth filter of a row in place. `above` is the row above, already unfiltered (zeros
+// for the first row of an image). False for any other filter.
 bool unfilter(unsigned char filter, unsigned char* row, const unsigned char* above, std::size_t length,
               std::size_t bpp) {
     switch (filter) {
-    case 0:
-        return true;
-    case 1:
-        for (std::size_t i = bpp; i < length; ++i)
-            row[i] = static_cast<unsigned char>(row[i] + row[i - bpp]);
-        return true;
-    case 2:
-        for (std::size_t i = 0; i < length; ++i)
-            row[i] = static_cast<unsigned char>(row[i] + above[i]);
-        return true;
     case 3:
         for (std::size_t i = 0; i < length; ++i)
             row[i] = static_cast<unsigned char>(row[i] + ((i >= bpp ? row[i - bpp] : 0) + above[i]) / 2);
@@ -97,6 +87,59 @@ void expand(const unsigned char* packed, int width, bool alpha, unsigned char* o
     }
 }
 
+// The filters our writer uses, undone straight into the RGBA row: the running sums of Sub stay in
+// registers, and Up adds the RGBA row above.
+template <int bpp> void subRow(const unsigned char* in, int width, unsigned char* out) {
+    unsigned char sum[4] = {0, 0, 0, bpp == 4 ? 0 : 0xff};
+    for (int x = 0; x < width; ++x) {
+        for (int c = 0; c < bpp; ++c)
+            sum[c] = static_cast<unsigned char>(sum[c] + in[bpp * x + c]);
+        std::memcpy(out + 4 * x, sum, 4);
+    }
+}
+
+template <int bpp>
+void upRow(const unsigned char* in, const unsigned char* above, int width, unsigned char* out) {
+    for (int x = 0; x < width; ++x) {
+        for (int c = 0; c < bpp; ++c)
+            out[4 * x + c] = static_cast<unsigned char>(in[bpp * x + c] + above[4 * x + c]);
+        if (bpp == 3)
+            out[4 * x + 3] = 0xff;
+    }
+}
+
+// Row `in` (filter byte first) undone into the RGBA row `out`. `above` is the RGBA row above, or null for
+// the first row of the image; `packed` has room for one row in the file's layout. False for an unknown
+// filter.
+bool decodeRow(unsigned char* in, const unsigned char* above, const Layout& layout, unsigned char* out,
+               unsigned char* packed) {
+    const int width = layout.width;
+    const std::size_t bpp = layout.alpha ? 4 : 3;
+    const std::size_t rowBytes = std::size_t(width) * bpp;
+    const unsigned char filter = in[0];
+    unsigned char* row = in + 1;
+    if (filter == 0 || (filter == 2 && !above)) {
+        expand(row, width, layout.alpha, out);
+    } else if (filter == 1) {
+        layout.alpha ? subRow<4>(row, width, out) : subRow<3>(row, width, out);
+    } else if (filter == 2) {
+        layout.alpha ? upRow<4>(row, above, width, out) : upRow<3>(row, above, width, out);
+    } else {
+        // The rarer filters work on the file's layout: the row above is packed back into it first.
+        unsigned char* packedAbove = packed;
+        if (above) {
+            for (int x = 0; x < width; ++x)
+                std::memcpy(packedAbove + bpp * std::size_t(x), above + 4 * x, bpp);
+        } else {
+            std::memset(packedAbove, 0, rowBytes);
+        }
+        if (!unfilter(filter, row, packedAbove, rowBytes, bpp))
+            return false;
+        expand(row, width, layout.alpha, out);
+    }
+    return true;
+}
+
 // One band: inflated on its own, unfiltered, written out as RGBA rows.
 bool decodeBand(BandChunk& band, const Layout& layout, int index, unsigned char* out, std::size_t stride) {
     const std::size_t bpp = layout.alpha ? 4 : 3;
@@ -114,7 +157,7 @@ bool decodeBand(BandChunk& band, const Layout& layout, int index, unsigned char*
     // One byte more than the rows need, so that the inflater reads on to the end of the band's stream
     // and shows whether it holds more than the rows.
     unsigned char* raw = workspace.ensure(rawLength + 1 + rowBytes);
-    unsigned char* zeros = raw + rawLength + 1;
+    unsigned char* packed = raw + rawLength + 1;
     if (!workspace.inflater)
         workspace.inflater = std::make_unique<inflate_state>();
     inflate_state& state = *workspace.inflater;
@@ -131,17 +174,13 @@ bool decodeBand(BandChunk& band, const Layout& layout, int index, unsigned char*
     band.rawLength = std::int64_t(rawLength);
 
     // Only the image's first row may refer to the row above it: elsewhere that row is another band's.
-    std::memset(zeros, 0, rowBytes);
-    const unsigned char* above = zeros;
     for (int y = first; y < last; ++y) {
         unsigned char* row = raw + std::size_t(y - first) * (rowBytes + 1);
-        const unsigned char filter = row[0];
-        if (y == first && first > 0 && filter > 1)
+        if (y == first && first > 0 && row[0] > 1)
             return false;
-        if (!unfilter(filter, row + 1, above, rowBytes, bpp))
+        const unsigned char* above = y > first ? out + std::size_t(y - 1) * stride : nullptr;
+        if (!decodeRow(row, above, layout, out + std::size_t(y) * stride, packed))
             return false;
-        expand(row + 1, layout.width, layout.alpha, out + std::size_t(y) * stride);
-        above = row + 1;
     }
     return true;
 }
