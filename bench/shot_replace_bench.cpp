@@ -1,8 +1,12 @@
 // Adding one arrow to a 5120 × 2880 screenshot that already holds ten marks (flatten, encode, coordinated
-// atomic write), measured side by side with Qt's stock PNG writer saving the same flattened bitmap.
+// atomic write), measured side by side with Qt's stock PNG writer saving the same flattened bitmap; and a
+// small and a large mark added and undone, side by side with flattening and encoding the whole image each
+// time, as every commit did before bands were kept.
 #include "annotation/shot_document.h"
+#include "busy_screen.h"
 #include "platform/files.h"
 #include "platform/png_codec.h"
+#include "storage/screenshot_storage.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -11,79 +15,18 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
 
 using platform::Point;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A deterministic busy desktop: a dark title bar, a sidebar, an editor and a terminal full of small
-// text, a gradient and three photo-like areas with fine noise.
-QImage busyScreen(int width, int height) {
-    QImage image(width, height, QImage::Format_RGBA8888);
-    image.fill(QColor(236, 236, 236));
-    QPainter painter(&image);
-    std::uint32_t seed = 12345;
-    auto random = [&](std::uint32_t n) {
-        seed = seed * 1664525u + 1013904223u;
-        return (seed >> 8) % n;
-    };
-    painter.fillRect(0, 0, width, 56, QColor(50, 52, 58));
-    painter.fillRect(0, 56, 520, height - 56, QColor(246, 246, 248));
-    painter.fillRect(width - 900, 56, 900, height - 56, QColor(30, 30, 36));
-    QFont font(u"DejaVu Sans"_s);
-    font.setPixelSize(13);
-    painter.setFont(font);
-    const QString words[] = {u"screenshot"_s, u"annotate"_s, u"window"_s,  u"buffer"_s,  u"render"_s,
-                             u"const"_s,      u"return"_s,   u"void"_s,    u"struct"_s,  u"display"_s,
-                             u"marker"_s,     u"label"_s,    u"filter"_s,  u"deflate"_s, u"thread"_s,
-                             u"image"_s,      u"pixel"_s,    u"value"_s,   u"option"_s,  u"build"_s};
-    auto phrase = [&](int count, bool code) {
-        QString text;
-        for (int i = 0; i < count; ++i)
-            text += words[random(20)] + (code && i % 3 == 2 ? u"(); "_s : u" "_s);
-        return text;
-    };
-    for (int y = 80; y < height - 20; y += 16) {
-        painter.setPen(QColor(40, 40, 40));
-        painter.drawText(24, y, phrase(1 + int(random(8)), false));
-        const QString code = phrase(6 + int(random(22)), true);
-        painter.setPen(QColor(20 + int(random(60)), 20 + int(random(60)), 20 + int(random(80))));
-        painter.drawText(560 + 16 * int(random(6)), y, code);
-        painter.setPen(QColor(180 + int(random(70)), 180 + int(random(70)), 180 + int(random(70))));
-        painter.drawText(width - 880, y, code.left(110));
-        if (y < 1400 || y > 2000) {
-            painter.setPen(QColor(60, 60, 60));
-            painter.drawText(2150, y, phrase(10 + int(random(14)), false));
-        }
-    }
-    QLinearGradient gradient(3300, 200, 4100, 700);
-    gradient.setColorAt(0, QColor(20, 90, 200));
-    gradient.setColorAt(1, QColor(240, 120, 40));
-    painter.fillRect(3300, 200, 800, 500, gradient);
-    painter.end();
-    for (int k = 0; k < 3; ++k) {
-        const int x0 = 2100 + k * 700, y0 = 1500;
-        for (int y = 0; y < 480; ++y) {
-            uchar* row = image.scanLine(y0 + y) + 4 * x0;
-            for (int x = 0; x < 640; ++x) {
-                const double v = 0.5 + 0.25 * std::sin(x * 0.031 + k) + 0.25 * std::cos(y * 0.047 + x * 0.013);
-                row[4 * x] = uchar(std::clamp(v * 200 + random(40), 0.0, 255.0));
-                row[4 * x + 1] = uchar(std::clamp(v * 150 + random(40), 0.0, 255.0));
-                row[4 * x + 2] = uchar(std::clamp((1 - v) * 180 + random(40), 0.0, 255.0));
-                row[4 * x + 3] = 255;
-            }
-        }
-    }
-    return image;
-}
 
 std::vector<Mark> tenMarks() {
     std::vector<Point> trail;
@@ -115,7 +58,8 @@ struct Fixture {
         file.open(QIODevice::WriteOnly);
         file.write(platform::png::encode(busyScreen(5120, 2880)));
         file.close();
-        document = std::make_unique<ShotDocument>(QUrl::fromLocalFile(shotPath), platform::readFile(shotPath));
+        document =
+            std::make_unique<ShotDocument>(QUrl::fromLocalFile(shotPath), platform::readFile(shotPath));
         document->replace(marks);
         marks.push_back(Mark(Tool::arrow, {4000, 1200}, {4600, 1700}, {}, Ink::red));
     }
@@ -123,12 +67,16 @@ struct Fixture {
 
 Fixture* fixture = nullptr;
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // Both writers alternate within every iteration, so a change of load on the machine hits both alike.
 void ReplaceVersusStockWriter(benchmark::State& state) {
     double ours = 0, stock = 0;
+    const std::vector<Mark> before = tenMarks();
     for (auto _ : state) {
+        fixture->document->replace(before);
         const auto start = std::chrono::steady_clock::now();
         fixture->document->replace(fixture->marks);
         const auto replaced = std::chrono::steady_clock::now();
@@ -149,6 +97,79 @@ void ReplaceVersusStockWriter(benchmark::State& state) {
 
 BENCHMARK(ReplaceVersusStockWriter)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// A commit as it was made before: the whole image flattened (into a reused bitmap) and encoded, then the
+// same checked, durable write.
+struct WholeImageWriter {
+    QImage original;
+    QString path;
+    QByteArray written;
+    QImage bitmap;
+
+    void replace(const std::vector<Mark>& marks) {
+        if (bitmap.isNull())
+            bitmap = QImage(original.size(), QImage::Format_RGBA8888);
+        std::memcpy(bitmap.bits(), original.constBits(), std::size_t(original.sizeInBytes()));
+        paintMarks(bitmap, marks);
+        const QByteArray bytes = platform::png::encode(bitmap);
+        ScreenshotStorage::coordinatedWrite(QUrl::fromLocalFile(path), true, [&](const QUrl&) {
+            if (platform::readFile(path) != written)
+                throw std::runtime_error("changed on disk");
+            platform::writeFileAtomically(path, bytes);
+        });
+        written = bytes;
+    }
+};
+
+// One more mark added, then undone, by the document and by the whole-image writer in turn.
+void AddAndUndoVersusWholeImage(benchmark::State& state, Mark mark) {
+    WholeImageWriter whole{fixture->document->original(), fixture->dir.filePath(u"whole.png"_s), {}, {}};
+    QFile::copy(fixture->shotPath, whole.path);
+    whole.written = platform::readFile(whole.path);
+    std::vector<Mark> base = tenMarks();
+    std::vector<Mark> added = base;
+    added.push_back(mark);
+    fixture->document->replace(base);
+    double add = 0, undo = 0, wholeAdd = 0, wholeUndo = 0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        fixture->document->replace(added);
+        const auto t1 = Clock::now();
+        fixture->document->replace(base);
+        const auto t2 = Clock::now();
+        whole.replace(added);
+        const auto t3 = Clock::now();
+        whole.replace(base);
+        const auto t4 = Clock::now();
+        state.SetIterationTime(seconds(t1 - t0));
+        add += seconds(t1 - t0);
+        undo += seconds(t2 - t1);
+        wholeAdd += seconds(t3 - t2);
+        wholeUndo += seconds(t4 - t3);
+    }
+    if (platform::readFile(whole.path) != fixture->document->png())
+        state.SkipWithError("the two writers disagree");
+    const double n = double(state.iterations());
+    state.counters["add_ms"] = add / n * 1000;
+    state.counters["undo_ms"] = undo / n * 1000;
+    state.counters["whole_add_ms"] = wholeAdd / n * 1000;
+    state.counters["whole_undo_ms"] = wholeUndo / n * 1000;
+    state.counters["add_speedup"] = wholeAdd / add;
+    state.counters["undo_speedup"] = wholeUndo / undo;
+}
+
+// An arrow over 10 of the 43 bands, and a frame around nearly the whole image.
+BENCHMARK_CAPTURE(AddAndUndoVersusWholeImage, small_arrow,
+                  Mark(Tool::arrow, {4000, 1200}, {4600, 1700}, {}, Ink::red))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3);
+BENCHMARK_CAPTURE(AddAndUndoVersusWholeImage, large_frame,
+                  Mark(Tool::box, {40, 40}, {5080, 2840}, {}, Ink::blue))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -161,8 +182,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("replace wrote %lld bytes, the stock writer %lld bytes\n", qlonglong(setup.document->png().size()),
-                qlonglong(QFile(setup.stockPath).size()));
+    std::printf("replace wrote %lld bytes, the stock writer %lld bytes\n",
+                qlonglong(setup.document->png().size()), qlonglong(QFile(setup.stockPath).size()));
     const QString pngcheck = QStandardPaths::findExecutable(u"pngcheck"_s);
     if (pngcheck.isEmpty()) {
         std::printf("pngcheck: not installed\n");

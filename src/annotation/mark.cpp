@@ -88,6 +88,41 @@ Rect Mark::rect() const {
     return {std::min(from.x, to.x), std::min(from.y, to.y), std::abs(to.x - from.x), std::abs(to.y - from.y)};
 }
 
+Rect Mark::bounds(Size imageSize) const {
+    const double width = lineWidth(imageSize);
+    double minX = std::min(from.x, to.x), maxX = std::max(from.x, to.x);
+    double minY = std::min(from.y, to.y), maxY = std::max(from.y, to.y);
+    for (Point p : points) {
+        minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    }
+    double pad = width;
+    switch (tool) {
+    case Tool::pencil:
+    case Tool::marker:
+        pad = trail(imageSize).width;
+        break;
+    case Tool::arrow: {
+        // The barbs are at most one head length from the tip, in any direction.
+        pad = width + arrowHeadLength(std::hypot(to.x - from.x, to.y - from.y), width);
+        break;
+    }
+    case Tool::text: {
+        // The line box starts at `from` and rises by about the font size; glyphs may reach beyond it.
+        const double font = labelFontSize(imageSize);
+        return {from.x - font, from.y - font, imageSize.width - from.x + 2 * font, 4 * font};
+    }
+    case Tool::cover:
+        pad = 1;
+        break;
+    case Tool::line:
+    case Tool::box:
+        break;
+    }
+    pad += 2;
+    return {minX - pad, minY - pad, maxX - minX + 2 * pad, maxY - minY + 2 * pad};
+}
+
 double Mark::strokeUnit(Size imageSize) {
     return std::max(std::min(imageSize.width, imageSize.height) / 160, 3.0);
 }
@@ -165,9 +200,15 @@ void Mark::paint(QPainter& painter, Size imageSize) const {
 }
 
 bool paintMarks(QImage& image, const std::vector<Mark>& marks) {
+    return paintMarks(image, marks, 0, image.height());
+}
+
+bool paintMarks(QImage& image, const std::vector<Mark>& marks, int first, int last) {
     QPainter painter;
     if (!painter.begin(&image))
         return false;
+    if (first > 0 || last < image.height())
+        painter.setClipRect(0, first, image.width(), last - first);
     painter.translate(0, image.height());
     painter.scale(1, -1);
     const Size size{double(image.width()), double(image.height())};

@@ -51,6 +51,10 @@ struct Mark {
     // The normalised rectangle spanned by `from` and `to`.
     platform::Rect rect() const;
 
+    // A rectangle that holds every pixel `paint` may touch on an image of this size, with room to spare
+    // for caps, joins and smoothing. A label reaches to the image's right edge: its width is the font's.
+    platform::Rect bounds(platform::Size imageSize) const;
+
     // The width strokes get on an image of this size: the stroke unit times the weight's multiplier.
     double lineWidth(platform::Size imageSize) const;
 
@@ -67,3 +71,5 @@ struct Mark {
 // Paints `marks` in order onto `image`, whose pixels are the marks' space (rows top down, marks y up).
 // False when the image cannot be painted on.
 bool paintMarks(QImage& image, const std::vector<Mark>& marks);
+// The same, changing only the image rows from `first` to `last` (exclusive, top down).
+bool paintMarks(QImage& image, const std::vector<Mark>& marks, int first, int last);

@@ -2,10 +2,12 @@
 
 #include "mark.h"
 #include "platform/geometry.h"
+#include "platform/png_codec.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QUrl>
+#include <optional>
 #include <vector>
 
 // One screenshot opened for viewing and marking up. Marks go into the file the moment they are committed:
@@ -16,6 +18,9 @@ public:
     // `png` holds the bytes the caller read from `file`; the disk is not touched. Fails with OmbrixError
     // "Не удалось прочитать PNG." when the bytes are no image with a positive size.
     ShotDocument(const QUrl& file, const QByteArray& png);
+    // A document on `file` holding a copy of what `source` shows: the same bytes, their image taken over
+    // instead of decoded again.
+    ShotDocument(const QUrl& file, const ShotDocument& source);
     ShotDocument(const ShotDocument&) = delete;
     ShotDocument& operator=(const ShotDocument&) = delete;
 
@@ -37,7 +42,18 @@ public:
     platform::Size size() const { return pixelSize; }
 
 private:
-    QImage flatten(const std::vector<Mark>& marks);
+    // What a new list of marks changes: the bands whose rows differ, and whether they are painted again
+    // from the original (a mark went away or changed) or only get the new marks laid over what is shown.
+    struct Change {
+        std::vector<bool> bands;
+        bool fromOriginal = false;
+        std::size_t firstNew = 0;
+    };
+    Change changeTo(const std::vector<Mark>& marks) const;
+    QImage flatten(const std::vector<Mark>& marks, const Change& change);
+    void markBands(std::vector<bool>& bands, const Mark& mark) const;
+    bool opaqueBands(const QImage& image, const std::vector<bool>& which) const;
+    bool originalOpaque();
 
     QImage originalImage;
     QUrl fileUrl;
@@ -48,4 +64,12 @@ private:
     // The bitmap shown before the current one. When nobody else holds it any more, the next flattening
     // paints into it instead of a new one: a large fresh buffer costs more to fault in than to fill.
     QImage spare;
+    // The bands in which `spare` differs from `display`: those the last flattening changed.
+    std::vector<bool> spareStale;
+    // The file as the bands it was last written in, so that a change re-encodes only the bands it touches.
+    // Empty until this document writes the file.
+    platform::png::Layout layout;
+    std::vector<platform::png::Band> bands;
+    // Whether every pixel of the original is opaque, once known.
+    std::optional<bool> opaqueOriginal;
 };

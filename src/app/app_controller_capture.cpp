@@ -112,7 +112,7 @@ void AppController::storeCapture(const CaptureResult& result, const QUrl& tempor
     if (standardizedPath(current) != standardizedPath(folder))
         throw OmbrixError(QStringLiteral("Папка снимков изменилась во время захвата."));
     const QUrl saved = ScreenshotStorage::saveCapture(temporaryFile, folder);
-    auto document = std::make_shared<ShotDocument>(saved, result.document->png());
+    auto document = std::make_shared<ShotDocument>(saved, *result.document);
 
     presentCapture(saved, document);
     setStatus(cloud ? QStringLiteral("Сохранено ") + storage->cloudNames().in + QStringLiteral(" → Ombrix")

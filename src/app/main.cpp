@@ -11,6 +11,9 @@
 #include <QTranslator>
 
 int main(int argc, char* argv[]) {
+    // A start that only hands a URL or a reopen to the running program does so before any toolkit start-up.
+    if (SingleInstance::handOverEarly(argc, argv))
+        return 0;
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ombrix"));
     QApplication::setApplicationName(QStringLiteral("Ombrix"));

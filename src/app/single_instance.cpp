@@ -8,9 +8,12 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -58,19 +61,54 @@ bool SingleInstance::listen() {
 bool SingleInstance::send(const QStringList& arguments) const {
     // The running instance may hold the lock and not listen yet.
     const QDeadlineTimer deadline(waitMs);
-    std::unique_ptr<QLocalSocket> socket;
-    for (;;) {
-        socket = std::make_unique<QLocalSocket>();
-        socket->connectToServer(socketPath);
-        if (socket->waitForConnected(int(deadline.remainingTime())))
-            break;
+    while (!handOver(socketPath, arguments)) {
         if (deadline.hasExpired())
             return false;
         QThread::msleep(50);
     }
-    socket->write(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact));
-    socket->disconnectFromServer();
-    return socket->state() == QLocalSocket::UnconnectedState || socket->waitForDisconnected(waitMs);
+    return true;
+}
+
+bool SingleInstance::handOverEarly(int argc, const char* const* argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-')
+            return false;
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    return handOver(defaultSocketPath(), arguments);
+}
+
+bool SingleInstance::handOver(const QString& socketPath, const QStringList& arguments) {
+    // Plain system calls: the same bytes a toolkit socket would send, and no event loop needed for them.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    if (path.isEmpty() || std::size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const auto done = [fd](bool result) {
+        ::close(fd);
+        return result;
+    };
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return done(false);
+    const QByteArray message =
+        QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
+    for (qsizetype sent = 0; sent < message.size();) {
+        const ssize_t n =
+            ::send(fd, message.constData() + sent, std::size_t(message.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return done(false);
+        sent += n;
+    }
+    // What is written stays for the instance to read after this end is closed.
+    return done(true);
 }
 
 QStringList SingleInstance::urls(const QStringList& arguments) {

@@ -1,6 +1,7 @@
 #include "png_codec.h"
 
 #include "errors.h"
+#include "png_decoder.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -104,8 +105,26 @@ QImage rgba(const QImage& image) {
 
 } // namespace
 
-QImage decode(const QByteArray& bytes) {
+QImage decode(const QByteArray& bytes, Bands* bands) {
     checkStructure(bytes);
+    if (bands)
+        *bands = {};
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    if (std::optional<BandedFile> file = bandsOf({data, std::size_t(bytes.size())})) {
+        QImage image(file->layout.width, file->layout.height, QImage::Format_RGBA8888);
+        if (image.isNull())
+            unreadable();
+        if (decodeBands(*file, image.bits(), std::size_t(image.bytesPerLine()))) {
+            if (bands) {
+                bands->layout = file->layout;
+                for (const BandChunk& band : file->bands)
+                    bands->bands.push_back({QByteArray(reinterpret_cast<const char*>(band.chunk.data()),
+                                                       qsizetype(band.chunk.size())),
+                                            band.adler, band.rawLength});
+            }
+            return image;
+        }
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -133,6 +152,17 @@ Band encodeBand(const QImage& image, const Layout& layout, int band) {
     const BandChunk encoded = encodeBand(pixelsOf(source), layout, band, chunk);
     return {QByteArray(reinterpret_cast<const char*>(chunk.data()), qsizetype(chunk.size())), encoded.adler,
             encoded.rawLength};
+}
+
+std::vector<Band> encodeBands(const QImage& image, const Layout& layout, std::span<const int> which) {
+    const QImage source = rgba(image);
+    std::vector<Band> bands(which.size());
+    const bool ok = encodeSome(pixelsOf(source), layout, which, [&](std::size_t i, const BandChunk& encoded) {
+        bands[i] = {
+            QByteArray(reinterpret_cast<const char*>(encoded.chunk.data()), qsizetype(encoded.chunk.size())),
+            encoded.adler, encoded.rawLength};
+    });
+    return ok ? bands : std::vector<Band>();
 }
 
 QByteArray assemble(const Layout& layout, const std::vector<Band>& bands) {

@@ -14,11 +14,6 @@ namespace platform::png {
 // anything is allocated, so a hostile or damaged file cannot exhaust memory.
 inline constexpr std::int64_t decodeLimitBytes = std::int64_t(1) << 30;
 
-// The image in 8-bit RGBA (QImage::Format_RGBA8888), whatever depth and colour type the file has.
-// Fails with OmbrixError "Не удалось прочитать PNG." for anything that is not a complete, intact PNG with a
-// positive size within the limit.
-QImage decode(const QByteArray& bytes);
-
 // One band: a complete IDAT chunk holding its compressed rows, and what assembling needs to know of it.
 struct Band {
     QByteArray chunk;
@@ -26,9 +21,23 @@ struct Band {
     std::int64_t rawLength = 0;
 };
 
+// A file as the bands it is written in.
+struct Bands {
+    Layout layout;
+    std::vector<Band> bands;
+};
+
+// The image in 8-bit RGBA (QImage::Format_RGBA8888), whatever depth and colour type the file has. Files
+// written in bands are read on every core, and their bands go to `bands` when asked for (emptied for
+// other files). Fails with OmbrixError "Не удалось прочитать PNG." for anything that is not a complete,
+// intact PNG with a positive size within the limit.
+QImage decode(const QByteArray& bytes, Bands* bands = nullptr);
+
 // The layout for an image (Format_RGBA8888); the colour type follows the image's alpha values.
 Layout layoutFor(const QImage& image);
 Band encodeBand(const QImage& image, const Layout& layout, int band);
+// The bands `which` of the image, in that order, compressed on every core. Empty when memory runs out.
+std::vector<Band> encodeBands(const QImage& image, const Layout& layout, std::span<const int> which);
 // The file from its bands, in order.
 QByteArray assemble(const Layout& layout, const std::vector<Band>& bands);
 

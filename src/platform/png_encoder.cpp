@@ -47,19 +47,6 @@ std::uint32_t crc32(const unsigned char* data, std::size_t length) {
     return crc32_gzip_refl(0, data, length);
 }
 
-// The checksum of two pieces from the checksums of each, as zlib's adler32_combine computes it.
-std::uint32_t adlerCombine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
-    constexpr std::uint64_t base = 65521;
-    const std::uint64_t rem = secondLength % base;
-    std::uint64_t sum1 = first & 0xffff;
-    std::uint64_t sum2 = (rem * sum1) % base;
-    sum1 += (second & 0xffff) + base - 1;
-    sum2 += ((first >> 16) & 0xffff) + ((second >> 16) & 0xffff) + base - rem;
-    sum1 %= base;
-    sum2 %= base;
-    return std::uint32_t(sum1 | sum2 << 16);
-}
-
 // Sum of |a[i] - b[i]| with the differences read as signed bytes: the usual estimate of how well a
 // filtered row compresses.
 std::uint64_t differenceCost(const unsigned char* a, const unsigned char* b, std::size_t n) {
@@ -182,6 +169,8 @@ struct Workspace {
     // The chunks this thread encoded for the current `encode` call.
     Buffer chunks;
     std::uint64_t chunksFor = 0;
+    // The one chunk a band handed straight to its caller is built in.
+    Buffer single;
 };
 
 thread_local Workspace workspace;
@@ -374,14 +363,35 @@ private:
 
 } // namespace
 
-Layout layoutFor(const Pixels& image) {
+// As zlib's adler32_combine computes it.
+std::uint32_t adlerCombine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+    constexpr std::uint64_t base = 65521;
+    const std::uint64_t rem = secondLength % base;
+    std::uint64_t sum1 = first & 0xffff;
+    std::uint64_t sum2 = (rem * sum1) % base;
+    sum1 += (second & 0xffff) + base - 1;
+    sum2 += ((first >> 16) & 0xffff) + ((second >> 16) & 0xffff) + base - rem;
+    sum1 %= base;
+    sum2 %= base;
+    return std::uint32_t(sum1 | sum2 << 16);
+}
+
+Layout layoutOf(int width, int height, bool alpha) {
     Layout layout;
-    layout.width = image.width;
-    layout.height = image.height;
-    layout.alpha = image.order == Pixels::Order::rgba && !opaque(image);
+    layout.width = width;
+    layout.height = height;
+    layout.alpha = alpha;
     const int rowBytes = layout.width * (layout.alpha ? 4 : 3) + 1;
     layout.bandRows = std::clamp(bandTargetBytes / rowBytes, 1, std::max(layout.height, 1));
     return layout;
+}
+
+Layout layoutFor(const Pixels& image) {
+    return layoutOf(image.width, image.height, image.order == Pixels::Order::rgba && !opaque(image));
+}
+
+void onEveryCore(int count, const std::function<void(int)>& work) {
+    Workers::shared().run(count, work, [] {});
 }
 
 BandChunk encodeBand(const Pixels& pixels, const Layout& layout, int band,
@@ -390,6 +400,28 @@ BandChunk encodeBand(const Pixels& pixels, const Layout& layout, int band,
     const EncodedBand encoded = encodeBandInto(pixels, layout, band, out);
     chunk.assign(encoded.data(), encoded.data() + encoded.length);
     return {chunk, encoded.adler, encoded.rawLength};
+}
+
+bool encodeSome(const Pixels& pixels, const Layout& layout, std::span<const int> which,
+                const std::function<void(std::size_t i, const BandChunk& chunk)>& take) {
+    std::atomic<bool> failed{false};
+    try {
+        onEveryCore(int(which.size()), [&](int i) {
+            if (failed)
+                return;
+            try {
+                workspace.single.clear();
+                const EncodedBand band =
+                    encodeBandInto(pixels, layout, which[std::size_t(i)], workspace.single);
+                take(std::size_t(i), {{band.data(), band.length}, band.adler, band.rawLength});
+            } catch (...) {
+                failed = true;
+            }
+        });
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return !failed;
 }
 
 // The file: signature, header, the bands' chunks between the zlib header and the closing empty block with

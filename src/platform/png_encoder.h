@@ -47,11 +47,24 @@ struct BandChunk {
 
 // The layout for the pixels; the colour type follows their alpha values.
 Layout layoutFor(const Pixels& pixels);
+// The layout of an image of this size and kind: how many rows each band holds.
+Layout layoutOf(int width, int height, bool alpha);
 // Encodes one band into `chunk`; returns the band's checksum and raw length.
 BandChunk encodeBand(const Pixels& pixels, const Layout& layout, int band, std::vector<unsigned char>& chunk);
+// Encodes the bands listed in `which` on every core. `take(i, chunk)` receives band `which[i]`, on the
+// encoding threads; the chunk's bytes are valid during the call only. False when memory runs out or `take`
+// throws.
+bool encodeSome(const Pixels& pixels, const Layout& layout, std::span<const int> which,
+                const std::function<void(std::size_t i, const BandChunk& chunk)>& take);
+// The checksum of two pieces of data from the checksums of each and the second one's length.
+std::uint32_t adlerCombine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
 // The file from its bands, in order: its size, and the bytes written to `out`.
 std::size_t assembledSize(std::span<const BandChunk> bands);
 void assembleInto(const Layout& layout, std::span<const BandChunk> bands, unsigned char* out);
+
+// Calls `work(i)` for every i below `count`, on the codec's threads and the calling one. `work` must not
+// throw.
+void onEveryCore(int count, const std::function<void(int)>& work);
 
 // The whole file, compressed on every core, written to the memory `allocate(size)` returns. False when
 // memory runs out (or `allocate` returns null).

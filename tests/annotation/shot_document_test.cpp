@@ -174,6 +174,61 @@ TEST_F(ShotDocumentTest, UndoEqualsFlatteningTheShorterListFromScratch) {
     }
 }
 
+// A change re-encodes only the bands of rows it touches and paints only those rows; the file must still be
+// exactly what encoding the whole new bitmap gives, and the bitmap what flattening from scratch gives.
+TEST_F(ShotDocumentTest, ChangesRewriteOnlyTheirBandsYetMatchAFullFlattening) {
+    // 1200 × 900 opaque: four bands of 291 rows. Rows 0–9 translucent in the second case.
+    for (const bool translucentTop : {false, true}) {
+        SCOPED_TRACE(translucentTop ? "translucent top rows" : "opaque");
+        QImage original = screen(1200, 900);
+        if (translucentTop)
+            for (int y = 0; y < 10; ++y)
+                for (int x = 0; x < original.width(); ++x)
+                    original.scanLine(y)[4 * x + 3] = 128;
+        const QString path = write(u"bands.png"_s, platform::png::encode(original));
+        const auto document = open(path);
+        const Mark top(Tool::arrow, {100, 850}, {300, 800}, {}, Ink::red);
+        const Mark bottom(Tool::line, {900, 20}, {1100, 40}, {}, Ink::blue, StrokeWeight::thick);
+        const Mark acrossBands(Tool::marker, {50, 100}, {1150, 880}, {}, Ink::yellow,
+                               {{600, 400}, {1150, 880}});
+        const Mark label(Tool::text, {400, 290}, {400, 290}, u"Граница"_s, Ink::green);
+        const Mark coverTop(Tool::cover, {0, 880}, {1200, 900}, {}, Ink::black);
+        const Mark onEdge(Tool::box, {10, 605}, {1190, 612}, {}, Ink::orange);
+        const struct {
+            const char* name;
+            std::vector<Mark> marks;
+            bool keepShown;
+        } steps[] = {
+            {"first mark", {top}, false},
+            {"a mark far away", {top, bottom}, true},
+            {"a mark across every band", {top, bottom, acrossBands}, false},
+            {"a label near a band's edge", {top, bottom, acrossBands, label}, false},
+            {"undo", {top, bottom, acrossBands}, true},
+            {"undo again", {top, bottom}, false},
+            {"a box on the edge between bands", {top, bottom, onEdge}, false},
+            {"an earlier mark changed", {bottom, bottom, onEdge}, false},
+            {"the translucent rows covered", {bottom, bottom, onEdge, coverTop}, false},
+            {"nothing changed", {bottom, bottom, onEdge, coverTop}, false},
+            {"everything undone", {}, false},
+        };
+        std::vector<std::pair<QImage, QImage>> shown;
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            document->replace(step.marks);
+            const QImage expected = flattened(original, step.marks);
+            ASSERT_EQ(document->display(), expected);
+            const QByteArray file = contents(path);
+            ASSERT_EQ(file, document->png());
+            EXPECT_EQ(file, platform::png::encode(expected));
+            EXPECT_EQ(QImage::fromData(file, "PNG").convertToFormat(QImage::Format_RGBA8888), expected);
+            if (step.keepShown)
+                shown.emplace_back(document->display(), expected);
+        }
+        for (const auto& [held, expected] : shown)
+            EXPECT_EQ(held, expected) << "a bitmap somebody still shows was painted over";
+    }
+}
+
 TEST_F(ShotDocumentTest, SecondDocumentOnTheSameFileRefusesAndKeepsItsState) {
     const QString path = write(u"shot.png"_s, platform::png::encode(screen(200, 120)));
     const auto first = open(path);

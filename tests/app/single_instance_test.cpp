@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 #include "support/temp_tree.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -80,6 +81,35 @@ TEST(SingleInstance, AStartThatLostTheRaceWaitsForTheWinner) {
     ::close(winner);
     EXPECT_TRUE(sent);
     EXPECT_EQ(received, R"(["ombrix://capture"])");
+}
+
+// A start that only hands over does so before any toolkit start-up, from its own argument vector; options
+// meant for the toolkit leave the decision to a started application.
+TEST(SingleInstance, AnEarlyHandOverReachesTheRunningInstanceWithoutTheToolkit) {
+    TempTree tree;
+    const QByteArray runtime = QFile::encodeName(tree.path("run"));
+    ASSERT_TRUE(QDir().mkpath(tree.path("run")));
+    QFile::setPermissions(tree.path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    SingleInstance running;
+    ASSERT_TRUE(running.listen());
+    QSignalSpy opened(&running, &SingleInstance::openUrls);
+    QSignalSpy reopened(&running, &SingleInstance::reopen);
+
+    const char* capture[] = {"ombrix", "ombrix://capture"};
+    EXPECT_TRUE(SingleInstance::handOverEarly(2, capture));
+    ASSERT_TRUE(opened.wait(5000));
+    EXPECT_EQ(opened.takeFirst().at(0).toStringList(), QStringList{"ombrix://capture"});
+    const char* plain[] = {"ombrix"};
+    EXPECT_TRUE(SingleInstance::handOverEarly(1, plain));
+    EXPECT_TRUE(reopened.wait(5000));
+    const char* toolkitOption[] = {"ombrix", "-platform", "xcb"};
+    EXPECT_FALSE(SingleInstance::handOverEarly(3, toolkitOption));
+    if (saved.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 TEST(SingleInstance, OnlyUrlsAreTakenFromTheArgumentsAsTheyWereWritten) {

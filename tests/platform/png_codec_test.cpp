@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <thread>
@@ -193,6 +194,95 @@ TEST(PngCodec, BandsAreIndependentOfTheRest) {
     }
     EXPECT_EQ(png::decode(png::assemble(layout, bands)), after);
     EXPECT_EQ(png::assemble(layout, bands), png::encode(after));
+}
+
+// A file in the band layout made with zlib rather than our writer: every row filtered with `filterOf(row)`,
+// each band compressed on its own or all of them as one stream that may refer back across bands.
+QByteArray zlibBanded(const QImage& image, bool oneStream, const std::function<int(int row)>& filterOf) {
+    const png::Layout layout = png::layoutFor(image);
+    const int bpp = layout.alpha ? 4 : 3;
+    const int rowBytes = image.width() * bpp;
+    QByteArray raw;
+    QByteArray above(rowBytes, '\0');
+    for (int y = 0; y < image.height(); ++y) {
+        QByteArray row;
+        for (int x = 0; x < image.width(); ++x)
+            row.append(reinterpret_cast<const char*>(image.constScanLine(y)) + 4 * x, bpp);
+        const int filter = filterOf(y);
+        raw.append(char(filter));
+        for (int i = 0; i < rowBytes; ++i) {
+            const uchar left = i >= bpp ? uchar(row[i - bpp]) : 0, up = uchar(above[i]);
+            raw.append(char(uchar(row[i]) - (filter == 1 ? left : filter == 2 ? up : 0)));
+        }
+        above = row;
+    }
+    z_stream stream{};
+    QByteArray file = QByteArray("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header(13, '\0');
+    qToBigEndian(quint32(image.width()), header.data());
+    qToBigEndian(quint32(image.height()), header.data() + 4);
+    header[8] = 8;
+    header[9] = char(layout.alpha ? 6 : 2);
+    file += chunk("IHDR", header) + chunk("IDAT", QByteArray("\x78\x01", 2));
+    const qsizetype bandBytes = qsizetype(layout.bandRows) * (rowBytes + 1);
+    for (qsizetype at = 0; at < raw.size(); at += bandBytes) {
+        if (at == 0 || !oneStream) {
+            if (at)
+                deflateEnd(&stream);
+            stream = {};
+            deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        }
+        QByteArray band = raw.mid(at, bandBytes);
+        QByteArray out(band.size() * 2 + 64, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(band.data());
+        stream.avail_in = uInt(band.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = uInt(out.size());
+        deflate(&stream, Z_SYNC_FLUSH);
+        out.resize(out.size() - qsizetype(stream.avail_out));
+        file += chunk("IDAT", out);
+    }
+    deflateEnd(&stream);
+    QByteArray trailer("\x03\x00", 2);
+    trailer.resize(6);
+    qToBigEndian(quint32(adler32(1, reinterpret_cast<const Bytef*>(raw.constData()), uInt(raw.size()))),
+                 trailer.data() + 2);
+    return file + chunk("IDAT", trailer) + chunk("IEND", {});
+}
+
+// Files in bands are read band by band on every core, but only when each band stands on its own; any
+// other arrangement of the same chunks is read by the general reader, with the same pixels.
+TEST(PngCodec, ReadsBandsThatStandAloneAndLeavesTheRestToTheGeneralReader) {
+    const QImage opaque = sample(700, 1300, false), translucent = sample(500, 1300, true);
+    const int bandRows = png::layoutFor(opaque).bandRows;
+    // None, Sub and Up in turn; a band's first row never refers to the one above.
+    const auto alternating = [&](int row) { return row % bandRows == 0 ? 0 : row % 3; };
+    const struct {
+        const char* name;
+        QImage image;
+        QByteArray file;
+        bool inBands;
+    } cases[] = {
+        {"our writer, opaque", opaque, png::encode(opaque), true},
+        {"our writer, translucent", translucent, png::encode(translucent), true},
+        {"zlib, a stream per band", opaque, zlibBanded(opaque, false, alternating), true},
+        {"zlib, one stream across the bands", opaque, zlibBanded(opaque, true, alternating), false},
+        {"a band's first row refers to the band above", opaque,
+         zlibBanded(opaque, false, [&](int row) { return row == 2 * bandRows ? 2 : alternating(row); }),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(png::layoutFor(c.image).bandCount(), 3);
+        png::Bands bands;
+        const QImage image = png::decode(c.file, &bands);
+        EXPECT_EQ(image, c.image.convertToFormat(QImage::Format_RGBA8888));
+        EXPECT_EQ(QImage::fromData(c.file, "PNG").convertToFormat(QImage::Format_RGBA8888), image);
+        EXPECT_EQ(bands.bands.size(), c.inBands ? std::size_t(png::layoutFor(c.image).bandCount()) : 0u);
+        if (c.inBands) {
+            EXPECT_EQ(png::assemble(bands.layout, bands.bands), c.file) << "the bands are the file's own";
+        }
+    }
 }
 
 // Encodings on several threads at once each get their own bytes, however the worker threads are shared.
