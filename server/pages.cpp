@@ -87,7 +87,7 @@ QString cabinet(const QString& userName, const QString& csrf, const QString& sho
                 "<span>%2 · %4</span></div>"
                 "<form method=\"post\" action=\"/cabinet/shots/%1/delete\">%5"
                 "<button class=\"secondary\">Удалить</button></form></li>")
-                .arg(shot.id, formatTime(shot.created), escape(link), formatSize(shot.size),
+                .arg(shot.id, formatTime(shot.created / 1'000'000), escape(link), formatSize(shot.size),
                      hiddenCsrf(csrf));
     }
     QString deviceRows;

@@ -31,6 +31,13 @@ qint64 now() {
     return QDateTime::currentSecsSinceEpoch();
 }
 
+// Shots are ordered by when they arrived, finer than a second apart.
+qint64 nowMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 QString text(const std::string& value) {
     return QString::fromUtf8(value.data(), qsizetype(value.size()));
 }
@@ -321,7 +328,7 @@ void Service::upload(const httplib::Request& request, httplib::Response& respons
     const QString etag = u'"' + secrets::sha256Hex(png).left(32) + u'"';
     for (int attempt = 0; attempt < 5; ++attempt) {
         const QString id = secrets::randomText(shotAlphabet, 16);
-        if (store.addShot(id, device->userId, device->id, now(), png, etag))
+        if (store.addShot(id, device->userId, device->id, nowMicroseconds(), png, etag))
             return json(response, 201,
                         {{QStringLiteral("url"),
                           QStringLiteral("https://") + shortLinkHost + QStringLiteral("/_") + id}});

@@ -44,7 +44,7 @@ public:
     };
     struct ShotInfo {
         QString id;
-        qint64 created = 0;
+        qint64 created = 0; // microseconds since the epoch
         qint64 size = 0;
     };
     struct Shot {
@@ -84,7 +84,7 @@ public:
     QVector<Device> devices(qint64 userId);
     bool revokeDevice(qint64 userId, qint64 deviceId);
 
-    // False when the id is taken.
+    // False when the id is taken. `now` in microseconds.
     bool addShot(const QString& id, qint64 userId, qint64 deviceId, qint64 now, const QByteArray& png,
                  const QString& etag);
     std::optional<Shot> shot(const QString& id);
