@@ -1,6 +1,7 @@
 #pragma once
 
 #include "annotation/tool.h"
+#include "build_config.h"
 #include "capture/capture_session.h"
 #include "platform/cancellation.h"
 #include "platform/displays.h"
@@ -164,6 +165,9 @@ public:
     FolderSheet folderSheet = defaultFolderSheet;
     std::function<void(const QUrl&)> revealFile = defaultRevealFile;
     std::function<bool(const QUrl&)> openUrl = QDesktopServices::openUrl;
+    // The publication service: where the account page is, and the host its short links name.
+    QUrl serviceURL{QString::fromUtf8(buildconfig::serviceURL)};
+    QString shortLinkHost = QString::fromUtf8(buildconfig::shortLinkHost);
 
     static std::optional<QUrl> defaultSavePanel(QWidget* parent, const QString& message, const QString& name,
                                                 const QUrl& directory);

@@ -283,7 +283,7 @@ void AppController::buttons() {
     recent->setText(cloud ? QStringLiteral("В iCloud Drive") : QStringLiteral("На этом Mac"));
     cloudButton->setHidden(!cloud);
     cloudButton->setEnabled(open);
-    shareButton->setText(cloud ? QStringLiteral("Ссылка ") + QString::fromUtf8(buildconfig::shortLinkHost)
+    shareButton->setText(cloud ? QStringLiteral("Ссылка ") + shortLinkHost
                                : QStringLiteral("Поделиться ссылкой"));
     copyButton->setEnabled(open);
     compactButton->setEnabled(selectedRow().has_value());
