@@ -93,12 +93,14 @@ QString cabinet(const QString& userName, const QString& csrf, const QString& sho
     QString deviceRows;
     for (const Store::Device& device : devices)
         deviceRows +=
-            QStringLiteral("<li class=\"device\" id=\"device-%1\"><div>Компьютер (%2)<span>подключён %3 · "
-                           "последний раз %4</span></div>"
-                           "<form method=\"post\" action=\"/cabinet/devices/%1/revoke\">%5"
-                           "<button class=\"secondary\">Отключить</button></form></li>")
-                .arg(QString::number(device.id), escape(device.platform), formatTime(device.created),
-                     formatTime(device.lastSeen), hiddenCsrf(csrf));
+            // Every desktop client names itself "macOS" in the protocol, whatever it runs on: not shown.
+            QStringLiteral(
+                "<li class=\"device\" id=\"device-%1\"><div>Компьютер с Ombrix<span>подключён %2 · "
+                "последний раз %3</span></div>"
+                "<form method=\"post\" action=\"/cabinet/devices/%1/revoke\">%4"
+                "<button class=\"secondary\">Отключить</button></form></li>")
+                .arg(QString::number(device.id), formatTime(device.created), formatTime(device.lastSeen),
+                     hiddenCsrf(csrf));
     return layout(
         QStringLiteral("Личный кабинет"),
         QStringLiteral("<h1>Личный кабинет</h1><h2>Снимки</h2>%1<h2>Компьютеры</h2>%2")
