@@ -103,6 +103,12 @@ QSqlDatabase Store::connection() {
 QSqlQuery Store::run(const QString& sql, const QVariantList& values) {
     QSqlQuery query(connection());
     query.setForwardOnly(true);
+    // PostgreSQL cannot prepare schema statements; they take no values anyway.
+    if (values.isEmpty()) {
+        if (!query.exec(sql))
+            throw StoreError("query failed: " + query.lastError().text().toStdString());
+        return query;
+    }
     if (!query.prepare(sql))
         throw StoreError("cannot prepare: " + query.lastError().text().toStdString());
     for (const QVariant& value : values)
