@@ -96,6 +96,8 @@ int serve(const ServerConfig& config, Store& store) {
     server->new_task_queue = [] { return new httplib::ThreadPool(16); };
     server->set_keep_alive_timeout(2);
     server->set_keep_alive_max_count(100);
+    // Answers go out in two writes (head, body): without this, Nagle holds the second one back.
+    server->set_tcp_nodelay(true);
     server->set_read_timeout(30);
     server->set_write_timeout(30);
 

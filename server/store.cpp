@@ -100,7 +100,12 @@ QSqlDatabase Store::connection() {
     return db;
 }
 
+std::unique_lock<std::recursive_mutex> Store::writing() {
+    return isPostgres ? std::unique_lock<std::recursive_mutex>() : std::unique_lock(writeLock);
+}
+
 QSqlQuery Store::run(const QString& sql, const QVariantList& values) {
+    const auto lock = sql.startsWith(u"SELECT") ? std::unique_lock<std::recursive_mutex>() : writing();
     QSqlQuery query(connection());
     query.setForwardOnly(true);
     // PostgreSQL cannot prepare schema statements; they take no values anyway.
@@ -193,6 +198,7 @@ void Store::forgetPairing(const QString& challenge) {
 }
 
 bool Store::completePairing(const QString& challenge, qint64 now) {
+    const auto lock = writing();
     QSqlDatabase db = connection();
     if (!db.transaction())
         throw StoreError("cannot begin: " + db.lastError().text().toStdString());

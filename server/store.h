@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QVector>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -99,9 +100,12 @@ public:
 private:
     QSqlDatabase connection();
     QSqlQuery run(const QString& sql, const QVariantList& values = {});
-    bool postgres() const { return isPostgres; }
+    // SQLite takes one writer at a time: writers of this process queue here instead of sleeping in
+    // SQLite's busy handler. PostgreSQL needs no such lock.
+    std::unique_lock<std::recursive_mutex> writing();
 
     const QString database;
     const bool isPostgres;
     const QString prefix;
+    std::recursive_mutex writeLock;
 };
