@@ -8,6 +8,7 @@
 #include "support/publication_service.h"
 #include "support/stop_process.h"
 #include "support/test_authority.h"
+#include "support/wait_until.h"
 #include "support/x_server.h"
 
 #include <QDir>
@@ -21,17 +22,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
-}
 
 class PublicationProgramTest : public ::testing::Test {
 protected:

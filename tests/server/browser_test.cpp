@@ -5,6 +5,8 @@
 #include "ombrix_server.h"
 #include "publication/publisher.h"
 #include "run_task.h"
+#include "server_fixture.h"
+#include "support/png_bytes.h"
 #include "web_client.h"
 
 #include <QBuffer>
@@ -34,16 +36,6 @@ QJsonObject browse(const QStringList& arguments) {
     return QJsonDocument::fromJson(script.readAllStandardOutput()).object();
 }
 
-QByteArray makePng(int width, int height, QColor colour) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
 TEST(OwnerInBrowser, ConfirmsThePairingThenDeletesAShotAndDisconnectsTheComputer) {
     QTemporaryDir folder;
     TestAuthority authority;
@@ -55,18 +47,12 @@ TEST(OwnerInBrowser, ConfirmsThePairingThenDeletesAShotAndDisconnectsTheComputer
     // Pages are looked at by people too: the test leaves what the browser showed beside the build.
     const QString shots = QStringLiteral(SCREENSHOT_DIR);
 
-    PublisherSettings settings;
-    settings.serviceURL = server.url();
-    settings.shortLinkHost = server.shortLinkHost();
-    settings.tls = authority.trustingOnlyThis();
-    settings.keychain = std::make_shared<MemoryKeychain>();
     auto clock = std::make_shared<FakeClock>();
-    settings.clock = clock;
     QUrl opened;
-    settings.openBrowser = [&](const QUrl& url) {
+    const PublisherSettings settings = publisherFor(server, authority, clock, [&](const QUrl& url) {
         opened = url;
         return true;
-    };
+    });
     QJsonObject confirmation;
     clock->onSleep = [&](int sleep) {
         if (sleep == 1)
@@ -79,12 +65,12 @@ TEST(OwnerInBrowser, ConfirmsThePairingThenDeletesAShotAndDisconnectsTheComputer
         return runTask(publisher.share(png, [](const QString&) {}));
     };
 
-    const QString first = share(makePng(640, 360, Qt::darkBlue));
+    const QString first = share(pngOf(640, 360, Qt::darkBlue));
     EXPECT_EQ(confirmation.value(u"signInTitle").toString(), QStringLiteral("Вход — Ombrix"));
     EXPECT_EQ(confirmation.value(u"code").toString(), opened.fragment())
         << "the page shows the program's code";
     EXPECT_EQ(confirmation.value(u"title").toString(), QStringLiteral("Компьютер подключён — Ombrix"));
-    const QString second = share(makePng(200, 400, Qt::darkGreen));
+    const QString second = share(pngOf(200, 400, Qt::darkGreen));
 
     const QString firstId = QUrl(first).path().mid(2);
     const QString secondId = QUrl(second).path().mid(2);

@@ -6,6 +6,7 @@
 #include "platform/user_defaults.h"
 #include "storage/screenshot_storage.h"
 #include "support/stop_process.h"
+#include "support/wait_until.h"
 #include "support/x_server.h"
 #include "web_client.h"
 
@@ -20,17 +21,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(200);
-    }
-    return true;
-}
 
 void write(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());

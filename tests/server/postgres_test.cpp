@@ -6,6 +6,8 @@
 #include "postgres_cluster.h"
 #include "publication/publisher.h"
 #include "run_task.h"
+#include "server_fixture.h"
+#include "support/png_bytes.h"
 #include "web_client.h"
 
 #include <QBuffer>
@@ -22,11 +24,7 @@ TEST(SharedDatabase, ALinkMadeThroughOneInstanceIsServedByTheOther) {
     ASSERT_TRUE(cluster.isRunning()) << cluster.failure().toStdString();
     QTemporaryDir folder;
     TestAuthority authority;
-    const std::string authorityFile = (folder.path() + QStringLiteral("/ca.pem")).toStdString();
-    QFile ca(QString::fromStdString(authorityFile));
-    ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
-    ca.write(authority.pem());
-    ca.close();
+    const std::string authorityFile = writeAuthority(folder.path(), authority);
 
     ASSERT_TRUE(OmbrixServer::addUser(cluster.url(), QString::fromStdString(ownerName),
                                       QString::fromStdString(ownerPassword)));
@@ -36,30 +34,19 @@ TEST(SharedDatabase, ALinkMadeThroughOneInstanceIsServedByTheOther) {
     ASSERT_TRUE(second.isRunning()) << second.log().toStdString();
 
     // The program talks to the first instance; the owner confirms on a page of the second.
-    PublisherSettings settings;
-    settings.serviceURL = first.url();
-    settings.shortLinkHost = first.shortLinkHost();
-    settings.tls = authority.trustingOnlyThis();
-    settings.keychain = std::make_shared<MemoryKeychain>();
     auto clock = std::make_shared<FakeClock>();
-    settings.clock = clock;
     QUrl opened;
-    settings.openBrowser = [&](const QUrl& url) {
+    const PublisherSettings settings = publisherFor(first, authority, clock, [&](const QUrl& url) {
         opened = url;
         return true;
-    };
+    });
     WebClient owner(second.port(), authorityFile);
     int decision = 0;
     clock->onSleep = [&](int sleep) {
         if (sleep == 1)
             decision = owner.decide(opened.fragment().toStdString());
     };
-    QImage image(320, 200, QImage::Format_RGB32);
-    image.fill(Qt::darkMagenta);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray png = pngOf(320, 200, Qt::darkMagenta);
 
     Publisher publisher(settings);
     const QString link = runTask(publisher.share(png, [](const QString&) {}));

@@ -5,6 +5,8 @@
 #include "ombrix_server.h"
 #include "publication/publisher.h"
 #include "run_task.h"
+#include "server_fixture.h"
+#include "support/png_bytes.h"
 #include "web_client.h"
 
 #include <QBuffer>
@@ -29,11 +31,7 @@ const platform::Keychain::Item key{QStringLiteral("test.ombrix.publication"), QS
 struct Deployment {
     Deployment() {
         database = folder.path() + QStringLiteral("/ombrix.sqlite");
-        authorityFile = (folder.path() + QStringLiteral("/ca.pem")).toStdString();
-        QFile ca(QString::fromStdString(authorityFile));
-        if (!ca.open(QIODevice::WriteOnly) || ca.write(authority.pem()) <= 0)
-            throw std::runtime_error("cannot write the authority");
-        ca.close();
+        authorityFile = writeAuthority(folder.path(), authority);
         if (!OmbrixServer::addUser(database, QString::fromStdString(ownerName),
                                    QString::fromStdString(ownerPassword)))
             throw std::runtime_error("cannot add the owner");
@@ -63,34 +61,30 @@ struct Deployment {
     std::unique_ptr<OmbrixServer> server;
 };
 
+// Made on first use, stopped once every test has run.
+std::unique_ptr<Deployment> shared;
+
 Deployment& deployment() {
-    static Deployment* shared = new Deployment;
+    if (!shared)
+        shared = std::make_unique<Deployment>();
     return *shared;
 }
 
-QByteArray makePng(int width, int height, QColor colour) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
+class StopDeployment : public ::testing::Environment {
+public:
+    void TearDown() override { shared.reset(); }
+};
+const auto* const stopping = ::testing::AddGlobalTestEnvironment(new StopDeployment);
 
 class PublicationServer : public ::testing::Test {
 protected:
     PublicationServer() : server(*deployment().server), browser(server.port(), deployment().authorityFile) {
-        settings.serviceURL = server.url();
-        settings.shortLinkHost = server.shortLinkHost();
-        settings.keychainService = key.service;
-        settings.tls = deployment().authority.trustingOnlyThis();
-        settings.keychain = keychain;
-        settings.clock = clock;
-        settings.openBrowser = [this](const QUrl& url) {
+        settings = publisherFor(server, deployment().authority, clock, [this](const QUrl& url) {
             opened.push_back(url);
             return true;
-        };
+        });
+        settings.keychainService = key.service;
+        settings.keychain = keychain;
         // The owner confirms each new pairing in the browser while the program waits for its first poll.
         clock->onSleep = [this](int) {
             if (decisions.size() < opened.size())
@@ -119,7 +113,7 @@ protected:
 };
 
 TEST_F(PublicationServer, PairsOnTheConfirmationPagePublishesAndServesTheLink) {
-    const QByteArray png = makePng(64, 48, Qt::darkCyan);
+    const QByteArray png = pngOf(64, 48, Qt::darkCyan);
 
     const QString link = share(png);
 
@@ -159,7 +153,7 @@ TEST_F(PublicationServer, PairsOnTheConfirmationPagePublishesAndServesTheLink) {
 
     // The stored credential is accepted from now on: no second pairing.
     statuses.clear();
-    const QString second = share(makePng(10, 10, Qt::red));
+    const QString second = share(pngOf(10, 10, Qt::red));
     EXPECT_NE(second, link);
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_THAT(statuses, ElementsAre(QStringLiteral("Публикуем выбранный снимок…")));
@@ -172,8 +166,8 @@ TEST_F(PublicationServer, PairsOnTheConfirmationPagePublishesAndServesTheLink) {
 }
 
 TEST_F(PublicationServer, LargestPngIsPublishedOneByteMoreIsNot) {
-    share(makePng(4, 4, Qt::blue));
-    QByteArray largest = makePng(4, 4, Qt::blue);
+    share(pngOf(4, 4, Qt::blue));
+    QByteArray largest = pngOf(4, 4, Qt::blue);
     largest.append(QByteArray(12 * 1024 * 1024 - largest.size(), '\0'));
     ASSERT_EQ(largest.size(), 12'582'912);
     const QString link = share(largest);
@@ -196,7 +190,7 @@ TEST_F(PublicationServer, LargestPngIsPublishedOneByteMoreIsNot) {
 }
 
 TEST_F(PublicationServer, RevokedComputerGets401AndPairsAgain) {
-    share(makePng(8, 8, Qt::green));
+    share(pngOf(8, 8, Qt::green));
     const QString credential = QString::fromLatin1(*keychain->stored(key));
 
     ASSERT_EQ(browser.get("/cabinet/")->status, 200);
@@ -213,14 +207,14 @@ TEST_F(PublicationServer, RevokedComputerGets401AndPairsAgain) {
     EXPECT_EQ(answer.status, 401);
 
     // The program forgets the refused credential and pairs anew.
-    share(makePng(8, 8, Qt::green));
+    share(pngOf(8, 8, Qt::green));
     EXPECT_EQ(opened.size(), 2u);
     EXPECT_NE(QString::fromLatin1(*keychain->stored(key)), credential);
 }
 
 TEST_F(PublicationServer, AccountPageListsNewestFirstWithThumbnailsAndDeletes) {
-    const QString older = share(makePng(640, 400, Qt::yellow));
-    const QString newer = share(makePng(300, 900, Qt::magenta));
+    const QString older = share(pngOf(640, 400, Qt::yellow));
+    const QString newer = share(pngOf(300, 900, Qt::magenta));
     const std::string olderId = pathOf(older).substr(2);
     const std::string newerId = pathOf(newer).substr(2);
 
@@ -312,9 +306,9 @@ TEST_F(PublicationServer, PairingCodesAreSingleUseAndExpire) {
 }
 
 TEST_F(PublicationServer, BadRequestsGetAClearStatusAndStoreNothing) {
-    share(makePng(4, 4, Qt::gray));
+    share(pngOf(4, 4, Qt::gray));
     const std::string bearer = "Bearer " + keychain->stored(key)->toStdString();
-    const std::string png = makePng(4, 4, Qt::gray).toStdString();
+    const std::string png = pngOf(4, 4, Qt::gray).toStdString();
     const std::string challenge(64, 'c');
 
     struct Row {
@@ -438,7 +432,7 @@ TEST_F(PublicationServer, BadRequestsGetAClearStatusAndStoreNothing) {
 }
 
 TEST_F(PublicationServer, FormsWithoutTheirTokenChangeNothing) {
-    share(makePng(4, 4, Qt::cyan));
+    share(pngOf(4, 4, Qt::cyan));
     httplib::SSLClient desktop("127.0.0.1", server.port());
     desktop.set_ca_cert_path(deployment().authorityFile.c_str());
     const RawPairing pending = registerPairing(desktop);
@@ -482,7 +476,7 @@ TEST_F(PublicationServer, FormsWithoutTheirTokenChangeNothing) {
 
 // A second instance on the same database: counts its own limits, and serves what the first one stored.
 TEST_F(PublicationServer, RepeatedWrongPasswordsAndPairingsAreLimited) {
-    const QString link = share(makePng(4, 4, Qt::darkRed));
+    const QString link = share(pngOf(4, 4, Qt::darkRed));
     OmbrixServer other(deployment().authority, {deployment().database, deployment().folder.path()});
     ASSERT_TRUE(other.isRunning()) << other.log().toStdString();
     httplib::SSLClient reader("127.0.0.1", other.port());
