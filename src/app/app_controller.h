@@ -1,6 +1,7 @@
 #pragma once
 
 #include "annotation/tool.h"
+#include "build_config.h"
 #include "capture/capture_session.h"
 #include "platform/cancellation.h"
 #include "platform/displays.h"
@@ -167,6 +168,9 @@ public:
     std::function<bool(const QUrl&)> openUrl = QDesktopServices::openUrl;
     // Whether a tray shows the status item; without one the window is the way in.
     std::function<bool()> trayAvailable = QSystemTrayIcon::isSystemTrayAvailable;
+    // The publication service: where the account page is, and the host its short links name.
+    QUrl serviceURL{QString::fromUtf8(buildconfig::serviceURL)};
+    QString shortLinkHost = QString::fromUtf8(buildconfig::shortLinkHost);
 
     static std::optional<QUrl> defaultSavePanel(QWidget* parent, const QString& message, const QString& name,
                                                 const QUrl& directory);

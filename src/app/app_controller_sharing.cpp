@@ -72,6 +72,7 @@ QuickPreview& AppController::preview() {
     if (previewPanel)
         return *previewPanel;
     previewPanel = std::make_unique<QuickPreview>(displays);
+    previewPanel->setShortLinkHost(shortLinkHost);
     QuickPreview* panel = previewPanel.get();
     connect(panel->picture, &QAbstractButton::clicked, this, &AppController::showWindow);
     connect(panel->copyButton, &QPushButton::clicked, this, &AppController::copyImage);
@@ -200,7 +201,7 @@ void AppController::showCompact() {
 }
 
 void AppController::cabinet() {
-    QUrl page(QString::fromUtf8(buildconfig::serviceURL));
+    QUrl page = serviceURL;
     QString path = page.path();
     if (!path.endsWith(u'/'))
         path += u'/';

@@ -290,7 +290,7 @@ void AppController::buttons() {
     }
     cloudButton->setHidden(!cloud);
     cloudButton->setEnabled(open);
-    shareButton->setText(cloud ? QStringLiteral("Ссылка ") + QString::fromUtf8(buildconfig::shortLinkHost)
+    shareButton->setText(cloud ? QStringLiteral("Ссылка ") + shortLinkHost
                                : QStringLiteral("Поделиться ссылкой"));
     copyButton->setEnabled(open);
     compactButton->setEnabled(selectedRow().has_value());

@@ -30,13 +30,16 @@ int main(int argc, char* argv[]) {
     if (!instance.listen())
         return instance.send(arguments) ? 0 : 1;
 
-    const auto publisher = std::make_shared<Publisher>(publisherSettings());
+    const PublisherSettings service = publisherSettings();
+    const auto publisher = std::make_shared<Publisher>(service);
     AppController controller(std::make_shared<ScreenshotStorage>(), nullptr,
                              [publisher](QByteArray png, std::function<void(const QString&)> status,
                                          platform::CancellationToken cancel) {
                                  return publisher->share(std::move(png), std::move(status),
                                                          std::move(cancel));
                              });
+    controller.serviceURL = service.serviceURL;
+    controller.shortLinkHost = service.shortLinkHost;
     QObject::connect(&instance, &SingleInstance::openUrls, &controller, &AppController::application);
     QObject::connect(&instance, &SingleInstance::reopen, &controller,
                      &AppController::applicationShouldHandleReopen);

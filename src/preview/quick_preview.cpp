@@ -41,8 +41,7 @@ QuickPreview::QuickPreview(std::shared_ptr<platform::Displays> displays, QWidget
       moreButton(pushButton(QStringLiteral("moreButton"), QStringLiteral("Ещё"))), status(new StatusLabel(2)),
       actions(new QMenu(this)),
       copyItem(menuItem(actions, QStringLiteral("copyItem"), QStringLiteral("Скопировать изображение"))),
-      linkItem(menuItem(actions, QStringLiteral("linkItem"),
-                        QStringLiteral("Скопировать ссылку ") + QLatin1String(buildconfig::shortLinkHost))),
+      linkItem(menuItem(actions, QStringLiteral("linkItem"), QStringLiteral("Скопировать ссылку"))),
       cloudItem(menuItem(actions, QStringLiteral("cloudItem"), QStringLiteral("Ссылка в облаке…"))),
       revealItem(
           menuItem(actions, QStringLiteral("revealItem"), QStringLiteral("Показать в файловом менеджере"))),
@@ -68,10 +67,7 @@ QuickPreview::QuickPreview(std::shared_ptr<platform::Displays> displays, QWidget
     copyButton->setToolTip(copyItem->text());
     copyButton->setAccessibleName(copyItem->text());
     linkButton->setIcon(symbolIcon(Symbol::link));
-    linkButton->setToolTip(QStringLiteral("Опубликовать выбранный PNG на ") +
-                           QLatin1String(buildconfig::shortLinkHost) +
-                           QStringLiteral(" и скопировать ссылку"));
-    linkButton->setAccessibleName(linkItem->text());
+    setShortLinkHost(QString::fromUtf8(buildconfig::shortLinkHost));
     moreButton->setToolTip(QStringLiteral("Все действия со снимком"));
     connect(moreButton, &QPushButton::clicked, this, &QuickPreview::openMenu);
 
@@ -170,6 +166,13 @@ void QuickPreview::place() {
                                               primaryGeometry)
              .topLeft()
              .toPoint());
+}
+
+void QuickPreview::setShortLinkHost(const QString& host) {
+    linkItem->setText(QStringLiteral("Скопировать ссылку ") + host);
+    linkButton->setToolTip(QStringLiteral("Опубликовать выбранный PNG на ") + host +
+                           QStringLiteral(" и скопировать ссылку"));
+    linkButton->setAccessibleName(linkItem->text());
 }
 
 void QuickPreview::openMenu() {

@@ -29,6 +29,8 @@ public:
     void present();
     // Pops the action menu up just below the more button.
     void openMenu();
+    // Names the host of the service's short links in the link titles (the build's until told otherwise).
+    void setShortLinkHost(const QString& host);
 
     ThumbnailButton* const picture;
     QPushButton* const copyButton;

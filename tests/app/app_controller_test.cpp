@@ -397,9 +397,10 @@ TEST_F(ControllerTest, FolderAndAccountButtonsOpenTheirPlaces) {
     QTest::mouseClick(controller->window->findChild<QPushButton*>("folderButton"), Qt::LeftButton);
     EXPECT_EQ(opened, QList<QUrl>{url(folder)});
     EXPECT_TRUE(QDir(folder).exists()) << "a missing local folder is made";
+    controller->serviceURL = QUrl("https://shots.example.org:8443");
     QTest::mouseClick(controller->window->findChild<QPushButton*>("cabinetButton"), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 2);
-    EXPECT_EQ(opened[1].path(), "/cabinet/");
+    EXPECT_EQ(opened[1], QUrl("https://shots.example.org:8443/cabinet/")) << "the service the settings name";
 
     QDir(folder).removeRecursively();
     tree.write("Pictures/Скриншоты", "a file where the folder should be");

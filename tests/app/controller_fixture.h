@@ -5,6 +5,7 @@
 #include "annotation/shot_document.h"
 #include "app/app_controller.h"
 #include "support/fake_cloud_drive.h"
+#include "support/png_bytes.h"
 #include "support/temp_tree.h"
 
 #include <QBuffer>
@@ -15,16 +16,6 @@
 #include <QListWidget>
 #include <QTest>
 #include <gtest/gtest.h>
-
-inline QByteArray pngOf(int width, int height, QColor colour = Qt::darkCyan) {
-    QImage image(width, height, QImage::Format_RGBA8888);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // A controller on a private folder, settings file, temporary directory and displays, with the save panel
 // and the file browser answered by the test.
