@@ -1,6 +1,7 @@
 #include "app/app_controller.h"
 #include "app/publisher_settings.h"
 #include "app/single_instance.h"
+#include "platform/termination_signals.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -36,6 +37,10 @@ int main(int argc, char* argv[]) {
     QObject::connect(&instance, &SingleInstance::reopen, &controller,
                      &AppController::applicationShouldHandleReopen);
     QObject::connect(&app, &QApplication::aboutToQuit, &controller, &AppController::applicationWillTerminate);
+    // Log-out and Ctrl+C in a terminal end the program as its Quit command does.
+    platform::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &platform::TerminationSignals::received, &controller,
+                     &AppController::quit);
     QObject::connect(&app, &QApplication::applicationStateChanged, &controller,
                      [&controller](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive)

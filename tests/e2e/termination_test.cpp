@@ -1,0 +1,96 @@
+// The real program ended from outside, as a log-out, a service manager or Ctrl+C in a terminal ends it:
+// the same orderly stop as its Quit command, with nothing of a capture left behind.
+#include "platform/user_defaults.h"
+#include "storage/screenshot_storage.h"
+#include "support/other_client.h"
+#include "support/stop_process.h"
+#include "support/x_server.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+class TerminationTest : public ::testing::TestWithParam<int> {
+protected:
+    XServer x{1600, 900};
+    QProcess windowManager;
+    QProcess program;
+    QString temporary = QDir::homePath() + QStringLiteral("/tmp");
+    QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+
+    void SetUp() override {
+        ASSERT_TRUE(x.isRunning()) << "Xvfb did not start";
+        ScreenshotStorage(std::make_shared<platform::UserDefaults>()).selectLocal();
+        windowManager.setProcessEnvironment(x.environment());
+        windowManager.start(QStringLiteral("openbox"), {});
+        ASSERT_TRUE(windowManager.waitForStarted());
+        QProcessEnvironment environment = x.environment();
+        QDir().mkpath(temporary);
+        environment.insert(QStringLiteral("TMPDIR"), temporary);
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+    }
+    void TearDown() override {
+        for (QProcess* p : {&program, &windowManager})
+            stopProcess(*p);
+    }
+    bool xdotool(const QStringList& arguments) { return x.run(QStringLiteral("xdotool"), arguments); }
+    void start() {
+        program.start(QStringLiteral(OMBRIX_PROGRAM), {});
+        ASSERT_TRUE(program.waitForStarted());
+        QThread::msleep(1500); // launch
+    }
+    // Every PNG below the temporary and the runtime folders: where a capture keeps its grab.
+    QStringList capturesLeft() const {
+        QStringList found;
+        for (const QString& root : {temporary, runtime}) {
+            QDirIterator it(root, {QStringLiteral("*.png")}, QDir::Files | QDir::Hidden | QDir::System,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found.append(it.next());
+        }
+        return found;
+    }
+    void waitForCaptureFile() {
+        QElapsedTimer timer;
+        timer.start();
+        while (capturesLeft().isEmpty() && timer.elapsed() < 10000)
+            QThread::msleep(50);
+        ASSERT_FALSE(capturesLeft().isEmpty()) << "the grab was not written";
+    }
+    void signalAndWait(int signal) {
+        ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
+        ASSERT_TRUE(program.waitForFinished(10000)) << "the program did not end";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "killed by the signal, not ended by it";
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+};
+
+TEST_P(TerminationTest, EndsInOrderGivingTheShortcutBack) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_FALSE(OtherClient::shortcutIsFree(x.display()));
+    ASSERT_NO_FATAL_FAILURE(signalAndWait(GetParam()));
+    EXPECT_TRUE(OtherClient::shortcutIsFree(x.display()));
+}
+
+TEST_P(TerminationTest, CaptureInTheEditPhaseEndsWithItsGrabDeleted) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(xdotool({"key", "ctrl+shift+2"}));
+    QThread::msleep(1500); // the overlay comes up
+    ASSERT_TRUE(xdotool({"mousemove", "250", "150", "mousedown", "1", "mousemove", "300", "180", "mousemove",
+                         "350", "250", "mouseup", "1"}));
+    ASSERT_NO_FATAL_FAILURE(waitForCaptureFile());
+    ASSERT_NO_FATAL_FAILURE(signalAndWait(GetParam()));
+    EXPECT_EQ(capturesLeft(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+} // namespace
