@@ -1,12 +1,12 @@
 #include "single_instance.h"
 
+#include "platform/runtime_directory.h"
+
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 #include <fcntl.h>
 #include <memory>
@@ -22,11 +22,7 @@ constexpr int waitMs = 3000;
 } // namespace
 
 QString SingleInstance::defaultSocketPath() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath() + QStringLiteral("/ombrix-") + QString::number(::getuid());
-    QDir().mkpath(folder);
-    return folder + QStringLiteral("/ombrix.instance");
+    return platform::runtimeDirectory() + QStringLiteral("/ombrix.instance");
 }
 
 SingleInstance::SingleInstance(QString socketPath) : socketPath(std::move(socketPath)) {
@@ -44,7 +40,7 @@ bool SingleInstance::listen() {
     // the system drops it when its holder dies.
     if (lock < 0) {
         lock = ::open(QFile::encodeName(socketPath + QStringLiteral(".lock")).constData(),
-                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (lock < 0)
             return false;
     }
