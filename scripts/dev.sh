@@ -41,7 +41,7 @@ test)
     (cd build && ctest --output-on-failure -j "$jobs")
     # The unit and widget tests once more with AddressSanitizer and UndefinedBehaviorSanitizer.
     configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON -DOMBRIX_BENCHMARKS=OFF
-    (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -LE 'e2e|keychain')
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -LE 'e2e|keychain|stress')
     ;;
 *)
     echo "usage: $0 run|test" >&2
