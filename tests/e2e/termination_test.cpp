@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <csignal>
@@ -16,7 +17,7 @@
 
 namespace {
 
-class TerminationTest : public ::testing::TestWithParam<int> {
+class ProgramFixture : public ::testing::Test {
 protected:
     XServer x{1600, 900};
     QProcess windowManager;
@@ -64,6 +65,13 @@ protected:
             QThread::msleep(50);
         ASSERT_FALSE(capturesLeft().isEmpty()) << "the grab was not written";
     }
+    void captureToTheEditPhase() {
+        ASSERT_TRUE(xdotool({"key", "ctrl+shift+2"}));
+        QThread::msleep(1500); // the overlay comes up
+        ASSERT_TRUE(xdotool({"mousemove", "250", "150", "mousedown", "1", "mousemove", "300", "180",
+                             "mousemove", "350", "250", "mouseup", "1"}));
+        ASSERT_NO_FATAL_FAILURE(waitForCaptureFile());
+    }
     void signalAndWait(int signal) {
         ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
         ASSERT_TRUE(program.waitForFinished(10000)) << "the program did not end";
@@ -71,6 +79,8 @@ protected:
         EXPECT_EQ(program.exitCode(), 0);
     }
 };
+
+class TerminationTest : public ProgramFixture, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TerminationTest, EndsInOrderGivingTheShortcutBack) {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -81,13 +91,34 @@ TEST_P(TerminationTest, EndsInOrderGivingTheShortcutBack) {
 
 TEST_P(TerminationTest, CaptureInTheEditPhaseEndsWithItsGrabDeleted) {
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(xdotool({"key", "ctrl+shift+2"}));
-    QThread::msleep(1500); // the overlay comes up
-    ASSERT_TRUE(xdotool({"mousemove", "250", "150", "mousedown", "1", "mousemove", "300", "180", "mousemove",
-                         "350", "250", "mouseup", "1"}));
-    ASSERT_NO_FATAL_FAILURE(waitForCaptureFile());
+    ASSERT_NO_FATAL_FAILURE(captureToTheEditPhase());
+    // The grab is the user's alone while the overlay is up.
+    const QFileInfo grab(capturesLeft().first());
+    EXPECT_EQ(grab.absolutePath(), runtime + QStringLiteral("/ombrix/captures"));
+    EXPECT_EQ(grab.permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+              QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(QFileInfo(grab.absolutePath()).permissions() &
+                  ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ASSERT_NO_FATAL_FAILURE(signalAndWait(GetParam()));
     EXPECT_EQ(capturesLeft(), QStringList());
+}
+
+using KilledProgramTest = ProgramFixture;
+
+TEST_F(KilledProgramTest, WhatACaptureLeftGoesAtTheNextLaunch) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(captureToTheEditPhase());
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    ASSERT_FALSE(capturesLeft().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(start());
+    QElapsedTimer timer;
+    timer.start();
+    while (!capturesLeft().isEmpty() && timer.elapsed() < 10000)
+        QThread::msleep(50);
+    EXPECT_EQ(capturesLeft(), QStringList());
+    EXPECT_EQ(program.state(), QProcess::Running);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationTest, ::testing::Values(SIGTERM, SIGINT),
