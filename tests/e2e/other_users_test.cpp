@@ -32,12 +32,16 @@ protected:
     // Like /tmp: everyone may create, only owners may remove.
     QTemporaryDir shared{QStringLiteral("/tmp/ombrix-users-XXXXXX")};
     QTemporaryDir homes{QStringLiteral("/tmp/ombrix-homes-XXXXXX")};
+    QProcess windowManager;
     std::vector<std::unique_ptr<QProcess>> processes;
 
     void SetUp() override {
         if (::geteuid() != 0)
             GTEST_SKIP() << "switching users needs the superuser";
         ASSERT_TRUE(x.isRunning());
+        windowManager.setProcessEnvironment(x.environment());
+        windowManager.start(QStringLiteral("openbox"), {});
+        ASSERT_TRUE(windowManager.waitForStarted());
         ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(homes.path()).constData(), 0755), 0);
         // Where every user can run them, whoever owns the build: the capture tool stays beside the program.
@@ -54,6 +58,7 @@ protected:
     void TearDown() override {
         for (auto& p : processes)
             stopProcess(*p);
+        stopProcess(windowManager);
     }
     // Starts a program as the user, with a home of its own, the shared temporary folder and no runtime
     // folder.
@@ -75,6 +80,7 @@ protected:
                                                               QStringLiteral("--regid=%1").arg(uid),
                                                               QStringLiteral("--clear-groups"), program} +
                                                       arguments);
+        process->waitForStarted();
         processes.push_back(std::move(process));
         return *processes.back();
     }
@@ -120,14 +126,23 @@ TEST_F(OtherUsersTest, AFolderPreparedByAnotherUserIsRefused) {
     QProcess& victim =
         startAs(stranger, program(QStringLiteral("ombrix")), {QStringLiteral("ombrix://capture")});
     victim.setReadChannel(QProcess::StandardError);
-    ASSERT_TRUE(waitFor([&] { return victim.canReadLine() || victim.state() == QProcess::NotRunning; }));
-    EXPECT_EQ(QString::fromUtf8(victim.readLine()).trimmed(),
-              QStringLiteral("Служебная папка Ombrix «") + runtimeFolderOf(stranger) +
-                  QStringLiteral("» принадлежит другому пользователю или открыта для других. Удалите её и "
-                                 "запустите Ombrix снова."));
+    const QString refusal =
+        QStringLiteral("Служебная папка Ombrix «") + runtimeFolderOf(stranger) +
+        QStringLiteral("» принадлежит другому пользователю или открыта для других. Удалите "
+                       "её и запустите Ombrix снова.");
+    // Qt may first warn that the session has no runtime folder.
+    QString said;
+    EXPECT_TRUE(waitFor([&] {
+        victim.waitForReadyRead(100);
+        said += QString::fromUtf8(victim.readAll());
+        return said.contains(refusal) || victim.state() == QProcess::NotRunning;
+    })) << said.toStdString();
+    EXPECT_TRUE(said.contains(refusal)) << said.toStdString();
     // The same message stands in a window for whoever started it from the desktop.
     ASSERT_TRUE(x.run(QStringLiteral("xdotool"), {"search", "--sync", "--onlyvisible", "--name", "^Ombrix$",
-                                                  "windowactivate", "--sync", "key", "Return"}));
+                                                  "windowactivate", "--sync"}));
+    QThread::msleep(500);
+    ASSERT_TRUE(x.run(QStringLiteral("xdotool"), {"key", "Return"}));
     ASSERT_TRUE(victim.waitForFinished(10000));
     EXPECT_EQ(victim.exitCode(), 1);
     impostor.waitForReadyRead(1000);

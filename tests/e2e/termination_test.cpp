@@ -42,10 +42,18 @@ protected:
             stopProcess(*p);
     }
     bool xdotool(const QStringList& arguments) { return x.run(QStringLiteral("xdotool"), arguments); }
+    // Starts the program and waits until it listens for a second start, and a little longer for its
+    // launch (the shortcut, the first listing) to finish.
     void start() {
         program.start(QStringLiteral(OMBRIX_PROGRAM), {});
         ASSERT_TRUE(program.waitForStarted());
-        QThread::msleep(1500); // launch
+        const QString socket = runtime + QStringLiteral("/ombrix/ombrix.instance");
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFileInfo::exists(socket) && timer.elapsed() < 20000)
+            QThread::msleep(50);
+        ASSERT_TRUE(QFileInfo::exists(socket)) << "the program did not start";
+        QThread::msleep(1500);
     }
     // Every PNG below the temporary and the runtime folders: where a capture keeps its grab.
     QStringList capturesLeft() const {
