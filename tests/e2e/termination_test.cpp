@@ -1,10 +1,7 @@
 // The real program ended from outside, as a log-out, a service manager or Ctrl+C in a terminal ends it:
 // the same orderly stop as its Quit command, with nothing of a capture left behind.
-#include "platform/user_defaults.h"
-#include "storage/screenshot_storage.h"
+#include "program_fixture.h"
 #include "support/other_client.h"
-#include "support/stop_process.h"
-#include "support/x_server.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,31 +14,10 @@
 
 namespace {
 
-class ProgramFixture : public ::testing::Test {
+class TerminationFixture : public ProgramFixture {
 protected:
-    XServer x{1600, 900};
-    QProcess windowManager;
-    QProcess program;
-    QString temporary = QDir::homePath() + QStringLiteral("/tmp");
     QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
 
-    void SetUp() override {
-        ASSERT_TRUE(x.isRunning()) << "Xvfb did not start";
-        ScreenshotStorage(std::make_shared<platform::UserDefaults>()).selectLocal();
-        windowManager.setProcessEnvironment(x.environment());
-        windowManager.start(QStringLiteral("openbox"), {});
-        ASSERT_TRUE(windowManager.waitForStarted());
-        QProcessEnvironment environment = x.environment();
-        QDir().mkpath(temporary);
-        environment.insert(QStringLiteral("TMPDIR"), temporary);
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-    }
-    void TearDown() override {
-        for (QProcess* p : {&program, &windowManager})
-            stopProcess(*p);
-    }
-    bool xdotool(const QStringList& arguments) { return x.run(QStringLiteral("xdotool"), arguments); }
     // Starts the program and waits until it listens for a second start, and a little longer for its
     // launch (the shortcut, the first listing) to finish.
     void start() {
@@ -88,7 +64,7 @@ protected:
     }
 };
 
-class TerminationTest : public ProgramFixture, public ::testing::WithParamInterface<int> {};
+class TerminationTest : public TerminationFixture, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TerminationTest, EndsInOrderGivingTheShortcutBack) {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -112,7 +88,7 @@ TEST_P(TerminationTest, CaptureInTheEditPhaseEndsWithItsGrabDeleted) {
     EXPECT_EQ(capturesLeft(), QStringList());
 }
 
-using KilledProgramTest = ProgramFixture;
+using KilledProgramTest = TerminationFixture;
 
 TEST_F(KilledProgramTest, WhatACaptureLeftGoesAtTheNextLaunch) {
     ASSERT_NO_FATAL_FAILURE(start());
