@@ -48,7 +48,7 @@ test)
     (cd build && ctest --output-on-failure -j "$jobs")
     # The unit and widget tests once more with AddressSanitizer and UndefinedBehaviorSanitizer.
     configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON -DOMBRIX_BENCHMARKS=OFF
-    (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -LE 'e2e|keychain|package|server|browser|postgres')
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -LE 'e2e|keychain|package|server|browser|postgres|stress')
     ;;
 package)
     install_missing

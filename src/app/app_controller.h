@@ -95,6 +95,9 @@ public:
     // Capture.
     void presentCapture(const QUrl& url, std::shared_ptr<ShotDocument> document);
     bool rescueCapture(const QUrl& temporaryFile, const QString& message);
+    QUrl keepTemporaryFile(const QUrl& temporaryFile);
+    // Removes what captures of a killed run left in the captures folder.
+    void removeLeftoverCaptures();
 
     // Storage choice.
     void chooseCloudFolder();
@@ -104,7 +107,8 @@ public:
     void buildWindow();
     void buildMenus();
     // A menu entry that runs one of the commands, with its shortcut if it has one.
-    QAction* item(const QString& title, void (AppController::*action)(), const QKeySequence& keyEquivalent = {});
+    QAction* item(const QString& title, void (AppController::*action)(),
+                  const QKeySequence& keyEquivalent = {});
     bool registerShortcut();
     void refresh(std::optional<QUrl> select);
     void loadSelection();
@@ -160,6 +164,7 @@ public:
     // What the platform would otherwise provide, replaceable for tests.
     std::shared_ptr<platform::Displays> displays;
     CaptureSession::Grab grab;
+    // Where a capture keeps its grab until it is saved: a folder of the runtime folder, ours alone.
     QString temporaryDirectory;
     SavePanel savePanel = defaultSavePanel;
     AlertSheet alertSheet = defaultAlertSheet;

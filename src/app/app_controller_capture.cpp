@@ -4,6 +4,7 @@
 #include "editor_window.h"
 #include "panel_message.h"
 #include "platform/files.h"
+#include "platform/runtime_directory.h"
 #include "preview/quick_preview.h"
 
 #include <QDBusConnection>
@@ -13,8 +14,10 @@
 #include <QFileDialog>
 #include <QListWidget>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
+#include <cstdio>
 
 namespace {
 
@@ -40,6 +43,7 @@ void AppController::capture() {
     QUrl folder;
     try {
         folder = storage->folder(true);
+        platform::ensurePrivateDirectory(temporaryDirectory);
     } catch (const Error& error) {
         showWindow();
         setStatus(error.localizedDescription());
@@ -156,12 +160,39 @@ bool AppController::rescueCapture(const QUrl& temporaryFile, const QString& mess
         platform::writeFileAtomically(platform::localPath(*chosen),
                                       platform::readFile(platform::localPath(temporaryFile)));
     } catch (const Error&) {
-        revealFile(temporaryFile);
+        revealFile(keepTemporaryFile(temporaryFile));
         setStatus(QStringLiteral("Ошибка записи. В файловом менеджере открыта временная копия снимка."));
         return false;
     }
     setStatus(QStringLiteral("Снимок сохранён в ") + platform::localPath(*chosen));
     return true;
+}
+
+// The grab becomes the only copy of the shot: it takes a name that the clean-up at the next launch leaves
+// alone. Where it cannot be renamed it stays as it is.
+QUrl AppController::keepTemporaryFile(const QUrl& temporaryFile) {
+    const QString path = platform::localPath(temporaryFile);
+    const QString kept =
+        QFileInfo(path).absolutePath() + QStringLiteral("/Снимок Ombrix ") + QFileInfo(path).fileName();
+    return ::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0
+               ? platform::fileUrl(kept)
+               : temporaryFile;
+}
+
+void AppController::removeLeftoverCaptures() {
+    // Only the running instance captures, so at launch nothing in its captures folder is in use: a grab there
+    // (named by its UUID) and a write's temporary were left by a capture that was killed.
+    static const QRegularExpression grabName(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.png$"));
+    try {
+        for (const platform::DirectoryEntry& entry : platform::contentsOfDirectory(temporaryDirectory)) {
+            if (entry.isRegularFile.value_or(false) && grabName.match(entry.name).hasMatch())
+                QFile::remove(temporaryDirectory + u'/' + entry.name);
+        }
+    } catch (const Error&) {
+        return; // no folder yet, nothing left
+    }
+    platform::removeStaleTemporaries(temporaryDirectory, 0);
 }
 
 std::optional<QUrl> AppController::defaultSavePanel(QWidget* parent, const QString& message,

@@ -2,6 +2,7 @@
 #include "app_controller.h"
 #include "editor_window.h"
 #include "platform/geometry.h"
+#include "platform/runtime_directory.h"
 #include "preview/quick_preview.h"
 #include "preview/status_label.h"
 #include "publication/publisher.h"
@@ -24,7 +25,8 @@ AppController::AppController(std::shared_ptr<ScreenshotStorage> storage, QClipbo
       copyButton(new QPushButton(window.get())), compactButton(new QPushButton(window.get())),
       recent(new QLabel(window.get())), publish(std::move(publish)),
       pasteboard(pasteboard ? pasteboard : QGuiApplication::clipboard()),
-      displays(std::make_shared<platform::ScreenDisplays>()), temporaryDirectory(QDir::tempPath()) {
+      displays(std::make_shared<platform::ScreenDisplays>()),
+      temporaryDirectory(platform::runtimeDirectoryPath() + QStringLiteral("/captures")) {
     if (!this->storage)
         qFatal("AppController needs a storage");
     if (!this->publish) {
@@ -73,6 +75,7 @@ void AppController::applicationDidFinishLaunching() {
                   ? QStringLiteral("Снимок области · Ctrl+Shift+2")
                   : QStringLiteral("Ctrl+Shift+2 уже занято. Используйте «Снять область» или меню Ombrix."));
     refresh(std::nullopt);
+    removeLeftoverCaptures();
     if (storage->needsSetup()) {
         chooseStorage();
     } else if (captureRequested) {

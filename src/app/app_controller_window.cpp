@@ -232,6 +232,14 @@ void AppController::refresh(std::optional<QUrl> select) {
     }
 }
 
+// Reads run on threads of their own that nobody waits for at exit: the global pool is waited for when the
+// application object goes, and a read stuck in the system (a hung network mount) must not keep the program
+// from quitting. Never deleted for that reason; it stays reachable, so it is no leak.
+static QThreadPool& readers() {
+    static QThreadPool* const pool = new QThreadPool;
+    return *pool;
+}
+
 void AppController::loadSelection() {
     cancelReading();
     canvas->setDocument(nullptr);
@@ -247,7 +255,7 @@ void AppController::loadSelection() {
                     : QStringLiteral("Открываем снимок…"));
 
     QPointer<AppController> self(this);
-    QThreadPool::globalInstance()->start([self, read, url, cloud] {
+    readers().start([self, read, url, cloud] {
         QByteArray bytes;
         std::exception_ptr failure;
         try {

@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
     // A start that only hands a URL or a reopen to the running program does so before any toolkit start-up.
@@ -26,7 +28,17 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     const QStringList arguments = QApplication::arguments().mid(1);
-    SingleInstance instance;
+    // Without a runtime folder that is ours alone the program does not run at all: another user could take
+    // its socket and locks.
+    QString socketPath;
+    try {
+        socketPath = SingleInstance::defaultSocketPath();
+    } catch (const Error& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        QMessageBox::critical(nullptr, QStringLiteral("Ombrix"), error.localizedDescription());
+        return 1;
+    }
+    SingleInstance instance(socketPath);
     if (!instance.listen())
         return instance.send(arguments) ? 0 : 1;
 

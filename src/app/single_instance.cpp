@@ -1,12 +1,12 @@
 #include "single_instance.h"
 
+#include "platform/runtime_directory.h"
+
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 #include <cerrno>
 #include <cstring>
@@ -25,11 +25,7 @@ constexpr int waitMs = 3000;
 } // namespace
 
 QString SingleInstance::defaultSocketPath() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath() + QStringLiteral("/ombrix-") + QString::number(::getuid());
-    QDir().mkpath(folder);
-    return folder + QStringLiteral("/ombrix.instance");
+    return platform::runtimeDirectory() + QStringLiteral("/ombrix.instance");
 }
 
 SingleInstance::SingleInstance(QString socketPath) : socketPath(std::move(socketPath)) {
@@ -47,7 +43,7 @@ bool SingleInstance::listen() {
     // the system drops it when its holder dies.
     if (lock < 0) {
         lock = ::open(QFile::encodeName(socketPath + QStringLiteral(".lock")).constData(),
-                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (lock < 0)
             return false;
     }
@@ -76,7 +72,12 @@ bool SingleInstance::handOverEarly(int argc, const char* const* argv) {
             return false;
         arguments.append(QString::fromLocal8Bit(argv[i]));
     }
-    return handOver(defaultSocketPath(), arguments);
+    try {
+        return handOver(defaultSocketPath(), arguments);
+    } catch (const Error&) {
+        // A runtime folder that is not ours alone: the started application says so.
+        return false;
+    }
 }
 
 bool SingleInstance::handOver(const QString& socketPath, const QStringList& arguments) {

@@ -13,7 +13,7 @@ class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
-    // The socket below the user's private runtime folder (the temporary folder when there is none).
+    // The socket in the user's private runtime folder; fails when that folder is not safe to use.
     static QString defaultSocketPath();
 
     explicit SingleInstance(QString socketPath = defaultSocketPath());

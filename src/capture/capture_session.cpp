@@ -17,6 +17,7 @@
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
+#include <sys/stat.h>
 
 using platform::Rect;
 
@@ -184,6 +185,8 @@ QCoro::Task<> CaptureSession::grabScreen(Rect rect, QUrl file) {
     process.setStandardErrorFile(QProcess::nullDevice());
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    // The grab is for our eyes only until it is saved where the user keeps screenshots.
+    process.setChildProcessModifier([] { ::umask(077); });
     process.start();
     if (!co_await qCoro(process).waitForStarted())
         throw platform::PlatformError(QStringLiteral("Не удалось запустить ") + process.program() +

@@ -3,6 +3,7 @@
 #include "cloud_drive.h"
 #include "errors.h"
 #include "files.h"
+#include "runtime_directory.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,31 +17,7 @@
 
 namespace platform {
 
-namespace {
-
-// The lock folder must be ours alone: anyone who could replace its lock files could hold up our writes.
-void ensurePrivateDirectory(const QString& path) {
-    const QByteArray p = QFile::encodeName(path);
-    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
-        throw PlatformError::fromErrno(errno, QStringLiteral("Не удалось создать папку блокировок"));
-    struct stat st {};
-    if (::lstat(p.constData(), &st) != 0)
-        throw PlatformError::fromErrno(errno, QStringLiteral("Не удалось создать папку блокировок"));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0)
-        throw PlatformError::fromErrno(EACCES, QStringLiteral("Папка блокировок «") + path +
-                                                   QStringLiteral("» принадлежит не вам"));
-}
-
-} // namespace
-
 FileCoordinator::FileCoordinator(std::shared_ptr<const CloudDrive> cloud) : cloud(std::move(cloud)) {}
-
-QString FileCoordinator::lockDirectory() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(QFile::decodeName(runtime)).exists())
-        return QFile::decodeName(runtime) + QStringLiteral("/ombrix");
-    return QDir::tempPath() + QStringLiteral("/ombrix-") + QString::number(::getuid());
-}
 
 void FileCoordinator::coordinateWriting(const QUrl& url, WritingOptions,
                                         const std::function<void(const QUrl&)>& accessor) {
@@ -78,28 +55,55 @@ void FileCoordinator::coordinate(const QUrl& url, bool exclusive,
         if (cancelled)
             throw CancellationError();
     }
-    const QString dir = lockDirectory();
-    ensurePrivateDirectory(dir);
+    // The lock folder must be ours alone: anyone who could replace its lock files could hold up our writes.
+    const QString dir = runtimeDirectory();
     const QByteArray key = QCryptographicHash::hash(QFile::encodeName(resolvingSymlinks(localPath(url))),
                                                     QCryptographicHash::Sha256)
                                .toHex();
-    const QString lockPath = dir + u'/' + QString::fromLatin1(key) + QStringLiteral(".lock");
-    const int fd =
-        ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        throw PlatformError::fromErrno(errno, QStringLiteral("Не удалось открыть файл блокировки"));
+    const QByteArray lockPath =
+        QFile::encodeName(dir + u'/' + QString::fromLatin1(key) + QStringLiteral(".lock"));
     struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); } // closing also releases the lock
-    } closer{fd};
+        int fd = -1;
+        ~Closer() {
+            if (fd >= 0)
+                ::close(fd); // closing also releases the lock
+        }
+    } lock;
 
+    // The last holder removes the lock file, so a lock taken on a file that was removed meanwhile guards
+    // nothing: whoever finds that the path no longer names the file it locked starts again.
     const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    while (::flock(fd, operation) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR)
+    for (;;) {
+        lock.fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock.fd < 0)
+            throw PlatformError::fromErrno(errno, QStringLiteral("Не удалось открыть файл блокировки"));
+        while (::flock(lock.fd, operation) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                throw PlatformError::fromErrno(errno, QStringLiteral("Не удалось заблокировать файл"));
+            if (!pause())
+                throw CancellationError();
+        }
+        struct stat held {
+        }, named{};
+        if (::fstat(lock.fd, &held) != 0)
             throw PlatformError::fromErrno(errno, QStringLiteral("Не удалось заблокировать файл"));
-        if (!pause())
-            throw CancellationError();
+        if (::stat(lockPath.constData(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            break;
+        ::close(lock.fd);
+        lock.fd = -1;
     }
+
+    struct Release {
+        const Closer& lock;
+        const QByteArray& path;
+        // Only a holder that gets the lock for itself alone is the last one; it removes the file while no
+        // one else can hold it. Anyone waiting on the removed file then finds it gone and starts again.
+        ~Release() {
+            if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0)
+                ::unlink(path.constData());
+        }
+    } release{lock, lockPath};
     accessor(url);
 }
 

@@ -13,7 +13,8 @@ namespace platform {
 class CloudDrive;
 
 // Coordinates access to one file among threads and processes: a writer holds an exclusive advisory lock
-// on a lock file that stands for the file's canonical path, a reader a shared one. A reader of a cloud item
+// on a lock file that stands for the file's canonical path, a reader a shared one. The lock files live in
+// the private runtime folder and go with their last holder. A reader of a cloud item
 // whose download was requested first waits for the file to arrive. Every wait can be cancelled from
 // another thread; the accessor then does not run and CancellationError is thrown.
 class FileCoordinator {
@@ -32,9 +33,6 @@ public:
 
     // Thread-safe; ends a pending wait at once. A finished coordination is not affected.
     void cancel();
-
-    // Where the lock files live: a private folder below $XDG_RUNTIME_DIR, else below the temporary folder.
-    static QString lockDirectory();
 
 private:
     void coordinate(const QUrl& url, bool exclusive, const std::function<void(const QUrl&)>& accessor);

@@ -5,10 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +69,31 @@ template <typename Sink> int readChunks(int fd, Sink&& sink) {
     }
 }
 
+// Opens a file for reading only when it is a regular file. Anything else named like one (a FIFO, a device, a
+// socket) is refused before it is opened, since opening it could block or act; the check is repeated on
+// what was opened, and the open itself never waits.
+int openRegularFile(const QString& path, const QString& action) {
+    const QByteArray p = encoded(path);
+    struct stat st {};
+    if (::stat(p.constData(), &st) != 0)
+        throw PlatformError::fromErrno(errno, action);
+    if (S_ISDIR(st.st_mode))
+        throw PlatformError::fromErrno(EISDIR, action);
+    const auto notRegular = [&] {
+        return PlatformError(action + QStringLiteral(": это не обычный файл."), EINVAL);
+    };
+    if (!S_ISREG(st.st_mode))
+        throw notRegular();
+    const int fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw PlatformError::fromErrno(errno, action);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw notRegular();
+    }
+    return fd;
+}
+
 // A hidden temporary file beside the target that takes the target's name only once it is complete, so no
 // reader ever sees half a file; dropped unless committed.
 class PendingFile {
@@ -78,6 +106,9 @@ public:
         fd = ::mkostemp(path.data(), O_CLOEXEC);
         if (fd < 0)
             throw PlatformError::fromErrno(errno, action);
+        // Held until the file has its name or is gone: a temporary that nobody holds was left by a write
+        // that died, and may be removed (removeStaleTemporaries).
+        ::flock(fd, LOCK_EX);
         const mode_t mask = ::umask(0);
         ::umask(mask);
         if (::fchmod(fd, 0666 & ~mask) != 0)
@@ -96,10 +127,7 @@ public:
     void commit(bool replace) {
         if (::fsync(fd) != 0)
             throw PlatformError::fromErrno(errno, action);
-        const int closed = ::close(fd);
-        fd = -1;
-        if (closed != 0)
-            throw PlatformError::fromErrno(errno, action);
+        // Renamed while still held, so that no clean-up takes the finished file for a dead one.
         if (replace) {
             if (::rename(path.constData(), target.constData()) != 0)
                 throw PlatformError::fromErrno(errno, action);
@@ -111,6 +139,9 @@ public:
             ::unlink(path.constData());
         }
         committed = true;
+        // Its contents reached the disk with fsync, so closing has nothing left to report.
+        ::close(fd);
+        fd = -1;
         // The new name reaches the disk only with the folder; the file itself is already whole either way.
         const int folder = ::open(encoded(QFileInfo(QFile::decodeName(target)).absolutePath()).constData(),
                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -229,11 +260,13 @@ std::vector<DirectoryEntry> contentsOfDirectory(const QString& path) {
             if (e->d_type != DT_UNKNOWN) {
                 entry.isDirectory = e->d_type == DT_DIR;
                 entry.isSymbolicLink = e->d_type == DT_LNK;
+                entry.isRegularFile = e->d_type == DT_REG;
             } else {
                 struct stat st {};
                 if (::fstatat(dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                     entry.isDirectory = S_ISDIR(st.st_mode);
                     entry.isSymbolicLink = S_ISLNK(st.st_mode);
+                    entry.isRegularFile = S_ISREG(st.st_mode);
                 }
             }
         }
@@ -247,17 +280,55 @@ std::vector<DirectoryEntry> contentsOfDirectory(const QString& path) {
     return entries;
 }
 
+bool isPendingFileName(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.png\\.[A-Za-z0-9]{6}$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    // A sync client's placeholder (".Name.png.icloud") has the same shape and is not ours.
+    return name.startsWith(u'.') && pattern.match(name).hasMatch() &&
+           !name.endsWith(QLatin1String(".icloud"), Qt::CaseInsensitive);
+}
+
+void removeStaleTemporaries(const QString& folder, const QStringList& names, int minimumAgeSeconds) {
+    const Fd dir(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0)
+        return;
+    const time_t now = ::time(nullptr);
+    for (const QString& name : names) {
+        if (!isPendingFileName(name))
+            continue;
+        const QByteArray raw = encoded(name);
+        struct stat named {};
+        if (::fstatat(dir.fd, raw.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            named.st_uid != ::geteuid() || now - named.st_mtime < minimumAgeSeconds)
+            continue;
+        const Fd file(::openat(dir.fd, raw.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held {};
+        if (file.fd < 0 || ::fstat(file.fd, &held) != 0 || held.st_ino != named.st_ino ||
+            held.st_dev != named.st_dev)
+            continue;
+        // A running write holds its temporary until it has renamed it; one nobody holds is dead.
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dir.fd, raw.constData(), 0);
+    }
+}
+
+void removeStaleTemporaries(const QString& folder, int minimumAgeSeconds) {
+    QStringList names;
+    try {
+        for (const DirectoryEntry& entry : contentsOfDirectory(folder)) {
+            if (isPendingFileName(entry.name))
+                names.append(entry.name);
+        }
+    } catch (const PlatformError&) {
+        return;
+    }
+    removeStaleTemporaries(folder, names, minimumAgeSeconds);
+}
+
 void copyItem(const QString& from, const QString& to) {
     const QString action =
         QStringLiteral("Не удалось скопировать ") + quotedName(from) + QStringLiteral(" в ") + quotedName(to);
-    const Fd source(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC));
-    if (source.fd < 0)
-        throw PlatformError::fromErrno(errno, action);
-    struct stat st {};
-    if (::fstat(source.fd, &st) != 0)
-        throw PlatformError::fromErrno(errno, action);
-    if (S_ISDIR(st.st_mode))
-        throw PlatformError::fromErrno(EISDIR, action);
+    const Fd source(openRegularFile(from, action));
     if (entryExists(to))
         throw PlatformError::fromErrno(EEXIST, action);
 
@@ -266,6 +337,7 @@ void copyItem(const QString& from, const QString& to) {
             source.fd, [&](const char* data, size_t size) { return writeAll(temp.fd, data, size); }))
         throw PlatformError::fromErrno(err, action);
     temp.commit(false);
+    removeStaleTemporaries(QFileInfo(to).absolutePath(), staleTemporaryAgeSeconds);
 }
 
 void removeItem(const QString& path) {
@@ -285,18 +357,15 @@ void writeFileAtomically(const QString& path, const QByteArray& data) {
     if (!writeAll(temp.fd, data.constData(), size_t(data.size())))
         throw PlatformError::fromErrno(errno, action);
     temp.commit(true);
+    removeStaleTemporaries(QFileInfo(target).absolutePath(), staleTemporaryAgeSeconds);
 }
 
 QByteArray readFile(const QString& path) {
     const QString action = QStringLiteral("Не удалось прочитать файл ") + quotedName(path);
-    const Fd fd(::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0)
-        throw PlatformError::fromErrno(errno, action);
+    const Fd fd(openRegularFile(path, action));
     struct stat st {};
     if (::fstat(fd.fd, &st) != 0)
         throw PlatformError::fromErrno(errno, action);
-    if (S_ISDIR(st.st_mode))
-        throw PlatformError::fromErrno(EISDIR, action);
     QByteArray data;
     data.reserve(qsizetype(st.st_size));
     const int err = readChunks(fd.fd, [&](const char* chunk, size_t size) {

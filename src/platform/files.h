@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <optional>
 #include <vector>
@@ -46,10 +47,26 @@ struct DirectoryEntry {
     // Absent when the values could not be read, or the name cannot be addressed through a QString.
     std::optional<bool> isDirectory;
     std::optional<bool> isSymbolicLink;
+    // Neither a folder nor a link nor a FIFO, device or socket.
+    std::optional<bool> isRegularFile;
 };
 
 // The direct entries of a folder, hidden ones included.
 std::vector<DirectoryEntry> contentsOfDirectory(const QString& path);
+
+// Whether the name is that of the hidden temporary file our writes make beside a PNG before it takes the
+// PNG's name: "." + the PNG's name + "." + six letters or digits.
+bool isPendingFileName(const QString& name);
+
+// Removes the hidden temporaries among `names` in `folder` that a write which died left behind: our own
+// regular files, at least `minimumAge` old, that no running write holds. Anything else is left alone, and
+// a failure to remove one is not reported.
+void removeStaleTemporaries(const QString& folder, const QStringList& names, int minimumAgeSeconds);
+// The same for every such temporary in the folder.
+void removeStaleTemporaries(const QString& folder, int minimumAgeSeconds);
+// How old a temporary must be before a clean-up of a folder that others may be writing takes it: longer
+// than the moment between a write creating it and holding it.
+constexpr int staleTemporaryAgeSeconds = 10;
 
 // Copies a file to a new path. The copy appears complete or not at all, and never replaces an existing item.
 void copyItem(const QString& from, const QString& to);
@@ -61,6 +78,7 @@ void removeItem(const QString& path);
 // and through a final symbolic link).
 void writeFileAtomically(const QString& path, const QByteArray& data);
 
+// Reads a regular file whole; anything else named like one is refused without waiting on it.
 QByteArray readFile(const QString& path);
 
 } // namespace platform

@@ -205,10 +205,16 @@ QList<QUrl> ScreenshotStorage::screenshots() {
         return {};
 
     QSet<QString> names;
+    QStringList temporaries;
     for (const DirectoryEntry& entry : contentsOfDirectory(folderPath)) {
-        if (!entry.isDirectory || !entry.isSymbolicLink || *entry.isDirectory || *entry.isSymbolicLink)
+        // Only a regular file is a shot: a FIFO, device or socket named like one is not, and reading it
+        // could wait for ever.
+        if (!entry.isDirectory || !entry.isSymbolicLink || !entry.isRegularFile || *entry.isDirectory ||
+            *entry.isSymbolicLink || !*entry.isRegularFile)
             continue;
         const QString& name = entry.name;
+        if (isPendingFileName(name))
+            temporaries.append(name);
         if (inCloud) {
             if (const std::optional<QString> file = CloudDrive::placeholderFileName(name)) {
                 names.insert(*file);
@@ -221,6 +227,9 @@ QList<QUrl> ScreenshotStorage::screenshots() {
         if (dot > 0 && name.mid(dot + 1).toLower() == QLatin1String("png"))
             names.insert(name);
     }
+
+    // What writes that died left behind goes whenever the folder is looked at.
+    removeStaleTemporaries(folderPath, temporaries, staleTemporaryAgeSeconds);
 
     struct Item {
         QString key;

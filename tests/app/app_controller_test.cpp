@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using platform::Rect;
 
@@ -238,11 +239,45 @@ TEST_F(ControllerTest, RescueOutcomesDecideWhetherTheTemporaryFileStays) {
         tree.write("Pictures/Скриншоты", "a file where the folder should be");
         panelAnswer = c.answer ? std::optional(url(tree.path(*c.answer))) : std::nullopt;
         finishCapture(CaptureAction::save);
+        const QByteArray shot = TempTree::read(temporary.toLocalFile());
         EXPECT_EQ(status(), c.status) << c.name;
-        EXPECT_EQ(QFile::exists(temporary.toLocalFile()), c.kept) << c.name;
-        EXPECT_EQ(revealed, c.kept ? QList<QUrl>{temporary} : QList<QUrl>{}) << c.name;
+        EXPECT_FALSE(QFile::exists(temporary.toLocalFile())) << c.name;
+        if (c.kept) {
+            // The only copy is revealed under a name that the clean-up at the next launch leaves alone.
+            ASSERT_EQ(revealed.size(), 1) << c.name;
+            EXPECT_EQ(QFileInfo(revealed[0].toLocalFile()).dir(), QDir(controller->temporaryDirectory));
+            EXPECT_EQ(revealed[0].fileName(), "Снимок Ombrix " + temporary.fileName());
+            controller->removeLeftoverCaptures();
+            EXPECT_FALSE(TempTree::read(revealed[0].toLocalFile()).isEmpty()) << c.name;
+        } else {
+            EXPECT_EQ(revealed, QList<QUrl>{}) << c.name;
+        }
         QFile::remove(folder);
     }
+}
+
+TEST_F(ControllerTest, LaunchRemovesWhatAKilledCaptureLeft) {
+    const QString captures = controller->temporaryDirectory;
+    for (const char* name :
+         {"0F8FAD5B-D9CB-469F-A165-70867728950E.png", ".0F8FAD5B-D9CB-469F-A165-70867728950E.png.a1B2c3",
+          "Снимок Ombrix 6EC0BD7F-11C0-43DA-975E-2A8AD9EBAE0B.png", "notes.txt"})
+        tree.write(QDir(tree.path()).relativeFilePath(captures + u'/' + QString::fromUtf8(name)));
+    launch();
+    EXPECT_EQ(QDir(captures).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"notes.txt", "Снимок Ombrix 6EC0BD7F-11C0-43DA-975E-2A8AD9EBAE0B.png"}));
+}
+
+TEST_F(ControllerTest, CapturesKeepTheirGrabInAFolderOfOursAlone) {
+    launch();
+    QFile::setPermissions(controller->temporaryDirectory, QFile::ReadOwner | QFile::WriteOwner |
+                                                              QFile::ExeOwner | QFile::ReadOther |
+                                                              QFile::ExeOther);
+    controller->capture();
+    ASSERT_TRUE(controller->captureSession);
+    EXPECT_EQ(QFileInfo(temporaryFile().toLocalFile()).dir(), QDir(controller->temporaryDirectory));
+    EXPECT_EQ(QFile::permissions(controller->temporaryDirectory), QFile::ReadOwner | QFile::WriteOwner |
+                                                                      QFile::ExeOwner | QFile::ReadUser |
+                                                                      QFile::WriteUser | QFile::ExeUser);
 }
 
 TEST_F(ControllerTest, TerminatingDuringACaptureCleansUpSilently) {
@@ -291,6 +326,17 @@ TEST_F(ControllerTest, UnreadableShotLeavesTheCanvasEmptyWithTheReason) {
     open(0);
     EXPECT_FALSE(controller->canvas->document());
     EXPECT_EQ(status(), "Не удалось прочитать PNG.");
+}
+
+TEST_F(ControllerTest, AShotThatBecameAFifoIsRefusedAtOnce) {
+    const QString path = shot("b.png");
+    launch();
+    // Between the listing and the read, something else took the shot's name.
+    QFile::remove(path);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    open(0);
+    EXPECT_FALSE(controller->canvas->document());
+    EXPECT_EQ(status(), "Не удалось прочитать файл «b.png»: это не обычный файл.");
 }
 
 TEST_F(ControllerTest, RelistingKeepsTheSelectionAndTheOpenDocument) {

@@ -2,6 +2,7 @@
 // running one, a real drag and Return, and the shot lands in the screenshot folder.
 #include "platform/png_codec.h"
 #include "platform/user_defaults.h"
+#include "program_fixture.h"
 #include "storage/screenshot_storage.h"
 #include "support/other_client.h"
 #include "support/stop_process.h"
@@ -18,32 +19,10 @@
 
 namespace {
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public ProgramFixture {
 protected:
-    XServer x{1600, 900};
-    QProcess windowManager;
-    QProcess program;
     QString folder = QDir::homePath() + QStringLiteral("/Pictures/Скриншоты");
-    QString temporary = QDir::homePath() + QStringLiteral("/tmp");
 
-    void SetUp() override {
-        ASSERT_TRUE(x.isRunning()) << "Xvfb did not start";
-        // A storage choice was made on an earlier start.
-        ScreenshotStorage(std::make_shared<platform::UserDefaults>()).selectLocal();
-        windowManager.setProcessEnvironment(x.environment());
-        windowManager.start(QStringLiteral("openbox"), {});
-        ASSERT_TRUE(windowManager.waitForStarted());
-        QProcessEnvironment environment = x.environment();
-        QDir().mkpath(temporary);
-        environment.insert(QStringLiteral("TMPDIR"), temporary);
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-    }
-    void TearDown() override {
-        for (QProcess* p : {&program, &windowManager})
-            stopProcess(*p);
-    }
-    bool xdotool(const QStringList& arguments) { return x.run(QStringLiteral("xdotool"), arguments); }
     // The title of the window that has the focus.
     QString activeWindow() const {
         QProcess client;
@@ -159,12 +138,15 @@ TEST_F(ProgramTest, CaptureUrlFromASecondStartIsSavedInThePicturesFolder) {
     EXPECT_EQ(shot.pixel(50, 0), 0xff00ff00u);
     EXPECT_EQ(shot.pixel(0, 50), 0xff0000ffu);
     EXPECT_EQ(shot.pixel(99, 99), 0xff000000u);
-    // The temporary file goes once the shot is shown.
+    // The grab goes once the shot is shown.
+    const QDir captures(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) +
+                        QStringLiteral("/ombrix/captures"));
     QElapsedTimer timer;
     timer.start();
-    while (!QDir(temporary).isEmpty() && timer.elapsed() < 10000)
+    while (!captures.isEmpty() && timer.elapsed() < 10000)
         QThread::msleep(50);
-    EXPECT_TRUE(QDir(temporary).isEmpty()) << QDir(temporary).entryList(QDir::Files).join(u',').toStdString();
+    EXPECT_TRUE(captures.exists());
+    EXPECT_TRUE(captures.isEmpty()) << captures.entryList(QDir::Files).join(u',').toStdString();
 }
 
 TEST_F(ProgramTest, FirstStartAsksWhereToSaveBeforeAnything) {

@@ -1,14 +1,12 @@
 // The real program ended from outside, as a log-out, a service manager or Ctrl+C in a terminal ends it:
 // the same orderly stop as its Quit command, with nothing of a capture left behind.
-#include "platform/user_defaults.h"
-#include "storage/screenshot_storage.h"
+#include "program_fixture.h"
 #include "support/other_client.h"
-#include "support/stop_process.h"
-#include "support/x_server.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <csignal>
@@ -16,35 +14,22 @@
 
 namespace {
 
-class TerminationTest : public ::testing::TestWithParam<int> {
+class TerminationFixture : public ProgramFixture {
 protected:
-    XServer x{1600, 900};
-    QProcess windowManager;
-    QProcess program;
-    QString temporary = QDir::homePath() + QStringLiteral("/tmp");
     QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
 
-    void SetUp() override {
-        ASSERT_TRUE(x.isRunning()) << "Xvfb did not start";
-        ScreenshotStorage(std::make_shared<platform::UserDefaults>()).selectLocal();
-        windowManager.setProcessEnvironment(x.environment());
-        windowManager.start(QStringLiteral("openbox"), {});
-        ASSERT_TRUE(windowManager.waitForStarted());
-        QProcessEnvironment environment = x.environment();
-        QDir().mkpath(temporary);
-        environment.insert(QStringLiteral("TMPDIR"), temporary);
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-    }
-    void TearDown() override {
-        for (QProcess* p : {&program, &windowManager})
-            stopProcess(*p);
-    }
-    bool xdotool(const QStringList& arguments) { return x.run(QStringLiteral("xdotool"), arguments); }
+    // Starts the program and waits until it listens for a second start, and a little longer for its
+    // launch (the shortcut, the first listing) to finish.
     void start() {
         program.start(QStringLiteral(OMBRIX_PROGRAM), {});
         ASSERT_TRUE(program.waitForStarted());
-        QThread::msleep(1500); // launch
+        const QString socket = runtime + QStringLiteral("/ombrix/ombrix.instance");
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFileInfo::exists(socket) && timer.elapsed() < 20000)
+            QThread::msleep(50);
+        ASSERT_TRUE(QFileInfo::exists(socket)) << "the program did not start";
+        QThread::msleep(1500);
     }
     // Every PNG below the temporary and the runtime folders: where a capture keeps its grab.
     QStringList capturesLeft() const {
@@ -64,6 +49,13 @@ protected:
             QThread::msleep(50);
         ASSERT_FALSE(capturesLeft().isEmpty()) << "the grab was not written";
     }
+    void captureToTheEditPhase() {
+        ASSERT_TRUE(xdotool({"key", "ctrl+shift+2"}));
+        QThread::msleep(1500); // the overlay comes up
+        ASSERT_TRUE(xdotool({"mousemove", "250", "150", "mousedown", "1", "mousemove", "300", "180",
+                             "mousemove", "350", "250", "mouseup", "1"}));
+        ASSERT_NO_FATAL_FAILURE(waitForCaptureFile());
+    }
     void signalAndWait(int signal) {
         ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
         ASSERT_TRUE(program.waitForFinished(10000)) << "the program did not end";
@@ -71,6 +63,8 @@ protected:
         EXPECT_EQ(program.exitCode(), 0);
     }
 };
+
+class TerminationTest : public TerminationFixture, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TerminationTest, EndsInOrderGivingTheShortcutBack) {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -81,13 +75,34 @@ TEST_P(TerminationTest, EndsInOrderGivingTheShortcutBack) {
 
 TEST_P(TerminationTest, CaptureInTheEditPhaseEndsWithItsGrabDeleted) {
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(xdotool({"key", "ctrl+shift+2"}));
-    QThread::msleep(1500); // the overlay comes up
-    ASSERT_TRUE(xdotool({"mousemove", "250", "150", "mousedown", "1", "mousemove", "300", "180", "mousemove",
-                         "350", "250", "mouseup", "1"}));
-    ASSERT_NO_FATAL_FAILURE(waitForCaptureFile());
+    ASSERT_NO_FATAL_FAILURE(captureToTheEditPhase());
+    // The grab is the user's alone while the overlay is up.
+    const QFileInfo grab(capturesLeft().first());
+    EXPECT_EQ(grab.absolutePath(), runtime + QStringLiteral("/ombrix/captures"));
+    EXPECT_EQ(grab.permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+              QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(QFileInfo(grab.absolutePath()).permissions() &
+                  ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ASSERT_NO_FATAL_FAILURE(signalAndWait(GetParam()));
     EXPECT_EQ(capturesLeft(), QStringList());
+}
+
+using KilledProgramTest = TerminationFixture;
+
+TEST_F(KilledProgramTest, WhatACaptureLeftGoesAtTheNextLaunch) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(captureToTheEditPhase());
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    ASSERT_FALSE(capturesLeft().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(start());
+    QElapsedTimer timer;
+    timer.start();
+    while (!capturesLeft().isEmpty() && timer.elapsed() < 10000)
+        QThread::msleep(50);
+    EXPECT_EQ(capturesLeft(), QStringList());
+    EXPECT_EQ(program.state(), QProcess::Running);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationTest, ::testing::Values(SIGTERM, SIGINT),

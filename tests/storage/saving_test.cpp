@@ -1,4 +1,5 @@
 #include "platform/errors.h"
+#include "platform/runtime_directory.h"
 #include "storage/screenshot_storage.h"
 #include "support/temp_tree.h"
 
@@ -103,27 +104,33 @@ TEST(CoordinatedWrite, ReportsTheBodyAndTheCoordinator) {
     EXPECT_FALSE(QFileInfo::exists(target.toLocalFile()));
 }
 
-TEST(CoordinatedWrite, TwoProcessesNeverInterleave) {
-    TempTree tree;
-    const QString target = tree.path("shared.png");
-    const int rounds = 4, lines = 25;
-    QProcess a, b;
-    for (auto [process, letter] : {std::pair{&a, "A"}, std::pair{&b, "B"}}) {
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
-        process->start(QStringLiteral(COORDINATED_WRITER),
-                       {target, letter, QString::number(rounds), QString::number(lines)});
-    }
-    ASSERT_TRUE(a.waitForFinished(60000) && b.waitForFinished(60000));
-    ASSERT_EQ(a.exitCode(), 0);
-    ASSERT_EQ(b.exitCode(), 0);
+// Every write is one unbroken block of one writer's lines, and the lock files go with their last holder:
+// few long writes, and many short ones, where one process removes the lock file as the other arrives.
+TEST(CoordinatedWrite, TwoProcessesNeverInterleaveAndLeaveNoLockFile) {
+    const struct { int rounds, lines; } cases[] = {{4, 25}, {150, 2}};
+    for (const auto [rounds, lines] : cases) {
+        SCOPED_TRACE(std::to_string(rounds) + " rounds of " + std::to_string(lines) + " lines");
+        TempTree tree;
+        const QString target = tree.path("shared.png");
+        QProcess a, b;
+        for (auto [process, letter] : {std::pair{&a, "A"}, std::pair{&b, "B"}}) {
+            process->setProcessChannelMode(QProcess::ForwardedChannels);
+            process->start(QStringLiteral(COORDINATED_WRITER),
+                           {target, letter, QString::number(rounds), QString::number(lines)});
+        }
+        ASSERT_TRUE(a.waitForFinished(60000) && b.waitForFinished(60000));
+        ASSERT_EQ(a.exitCode(), 0);
+        ASSERT_EQ(b.exitCode(), 0);
 
-    const QList<QByteArray> written = TempTree::read(target).split('\n');
-    ASSERT_EQ(written.size(), 2 * rounds * lines + 1);
-    // Every write is one unbroken block of one writer's lines.
-    for (int block = 0; block < 2 * rounds; ++block) {
-        for (int i = 1; i < lines; ++i)
-            ASSERT_EQ(written[block * lines + i], written[block * lines])
-                << "block " << block << " line " << i;
+        const QList<QByteArray> written = TempTree::read(target).split('\n');
+        ASSERT_EQ(written.size(), 2 * rounds * lines + 1);
+        for (int block = 0; block < 2 * rounds; ++block) {
+            for (int i = 1; i < lines; ++i)
+                ASSERT_EQ(written[block * lines + i], written[block * lines])
+                    << "block " << block << " line " << i;
+        }
+        EXPECT_EQ(QDir(platform::runtimeDirectoryPath()).entryList({QStringLiteral("*.lock")}, QDir::Files),
+                  QStringList());
     }
 }
 

@@ -2,8 +2,14 @@
 #include "support/fake_cloud_drive.h"
 #include "support/temp_tree.h"
 
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -68,6 +74,34 @@ TEST_F(ListingTest, OddFileNamesDoNotBreakTheListing) {
     EXPECT_EQ(names(), (QStringList{"two\nlines.png", "good.png"}));
     EXPECT_EQ(storage.screenshots().first().toLocalFile(), folder + "/two\nlines.png");
     ::unlink(bad.constData()); // the temporary folder's own clean-up cannot name it
+}
+
+TEST_F(ListingTest, OnlyRegularFilesAreShots) {
+    tree.write("Pictures/Скриншоты/shot.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/fifo.png").constData(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(folder + "/socket.png");
+    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // Only the superuser can make a device node.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(
+            ::mknod(QFile::encodeName(folder + "/device.png").constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    }
+    EXPECT_EQ(names(), QStringList{"shot.png"});
+    ::close(listener);
+}
+
+TEST_F(ListingTest, ListingRemovesWhatKilledWritesLeft) {
+    const QString dead = tree.write("Pictures/Скриншоты/.shot.png.Ab12Cd");
+    const timespec earlier[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(dead).constData(), earlier, 0);
+    tree.write("Pictures/Скриншоты/shot.png");
+    EXPECT_EQ(names(), QStringList{"shot.png"});
+    EXPECT_FALSE(QFileInfo::exists(dead));
 }
 
 TEST_F(ListingTest, MissingFolderGivesNothingAndIsNotCreated) {

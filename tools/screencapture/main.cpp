@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +123,8 @@ bool writeAtomically(const std::string& path, const unsigned char* data, size_t 
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
+    // Held while the temporary lives, as the program's own writes do: one nobody holds was left by a death.
+    ::flock(fd, LOCK_EX);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
@@ -133,10 +136,10 @@ bool writeAtomically(const std::string& path, const unsigned char* data, size_t 
         done += ok ? size_t(n) : 0;
     }
     ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok)
         ::unlink(temp.c_str());
+    ::close(fd);
     return ok;
 }
 
