@@ -53,7 +53,11 @@ bool AppController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AppController::saveFrame() {
-    storage->userDefaults()->setObject(window->saveGeometry(), frameKey);
+    try {
+        storage->userDefaults()->setObject(window->saveGeometry(), frameKey);
+    } catch (const Error& error) {
+        setStatus(error.localizedDescription());
+    }
 }
 
 void AppController::restoreFrame() {

@@ -36,7 +36,13 @@ void AppController::chooseStorage() {
                        // The folder panel is attached only once the alert has closed.
                        QTimer::singleShot(0, self, &AppController::chooseCloudFolder);
                    } else if (response == 1000) {
-                       self->storage->selectLocal();
+                       try {
+                           self->storage->selectLocal();
+                       } catch (const Error& error) {
+                           self->failStorageChoice(error.localizedDescription() +
+                                                   QStringLiteral(" Повторите выбор в меню Ombrix."));
+                           return;
+                       }
                        self->didChooseStorage();
                    } else {
                        self->dropStorageChoice();
@@ -76,11 +82,8 @@ void AppController::chooseCloudFolder() {
         try {
             self->storage->selectCloud(*folder);
         } catch (const Error& error) {
-            // The window stays where it is so that the reason is seen; the stored choice is unchanged.
-            self->choosingStorage = false;
-            self->captureRequested = false;
-            self->setStatus(QStringLiteral("iCloud Drive · ") + error.localizedDescription() +
-                            QStringLiteral(" Повторите выбор в меню Ombrix."));
+            self->failStorageChoice(QStringLiteral("iCloud Drive · ") + error.localizedDescription() +
+                                    QStringLiteral(" Повторите выбор в меню Ombrix."));
             return;
         }
         self->didChooseStorage();
@@ -107,6 +110,12 @@ void AppController::didChooseStorage() {
         captureRequested = false;
         capture();
     }
+}
+
+void AppController::failStorageChoice(const QString& status) {
+    choosingStorage = false;
+    captureRequested = false;
+    setStatus(status);
 }
 
 void AppController::dropStorageChoice() {

@@ -40,7 +40,7 @@ protected:
         };
     }
 
-    void firstStart() { defaults->settings().remove(ScreenshotStorage::key); }
+    void firstStart() { defaults->removeObject(ScreenshotStorage::key); }
 
     // Answers the open alert with the button of that title, then lets a deferred step run.
     void answer(const QString& button) {
