@@ -56,7 +56,8 @@ void AppController::saveFrame() {
     try {
         storage->userDefaults()->setObject(window->saveGeometry(), frameKey);
     } catch (const Error& error) {
-        setStatus(error.localizedDescription());
+        // The window is going away, maybe with the program: there is no status line left to say it in.
+        qWarning("%s", qUtf8Printable(error.localizedDescription()));
     }
 }
 
