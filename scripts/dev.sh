@@ -48,7 +48,15 @@ test)
     (cd build && ctest --output-on-failure -j "$jobs")
     # The unit and widget tests once more with AddressSanitizer and UndefinedBehaviorSanitizer.
     configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON -DOMBRIX_BENCHMARKS=OFF
-    (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -LE 'e2e|keychain|package|server|browser|postgres|stress')
+    # Leaks are checked too; what libraries below us keep until exit by design is listed in lsan.supp.
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0" \
+        ctest --output-on-failure -j "$jobs" -LE 'e2e|keychain|package|server|browser|postgres|stress')
+    # Each fuzz target for a bounded time over its seeds, built with clang in a tree of its own.
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DOMBRIX_WERROR=ON -DOMBRIX_FUZZ=ON -DOMBRIX_TESTS=OFF \
+        -DOMBRIX_BENCHMARKS=OFF >/dev/null
+    cmake --build build-fuzz -j "$jobs" --target png_decode_fuzz settings_record_fuzz
+    (cd build-fuzz && LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0" \
+        ctest --output-on-failure -L fuzz)
     ;;
 package)
     install_missing

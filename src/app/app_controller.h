@@ -201,6 +201,9 @@ private:
     // A storage choice that ended without one: the window goes back to how it was, an owed capture is
     // dropped.
     void dropStorageChoice();
+    // A choice that could not be made or kept: the window stays where it is so that the reason is seen, and
+    // the stored choice is unchanged.
+    void failStorageChoice(const QString& status);
 
     std::unique_ptr<QuickPreview> previewPanel;
     std::shared_ptr<Publisher> publisher;

@@ -55,7 +55,12 @@ bool AppController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AppController::saveFrame() {
-    storage->userDefaults()->setObject(window->saveGeometry(), frameKey);
+    try {
+        storage->userDefaults()->setObject(window->saveGeometry(), frameKey);
+    } catch (const Error& error) {
+        // The window is going away, maybe with the program: there is no status line left to say it in.
+        qWarning("%s", qUtf8Printable(error.localizedDescription()));
+    }
 }
 
 void AppController::restoreFrame() {

@@ -26,7 +26,8 @@ void AppController::chooseStorage() {
         buttons << QStringLiteral("Отмена");
     QPointer<AppController> self(this);
     alertSheet(window.get(), QStringLiteral("Где сохранять новые снимки?"),
-               QStringLiteral("На этом компьютере снимки сохраняются в «%1 → Скриншоты». ").arg(storage->picturesName()) +
+               QStringLiteral("На этом компьютере снимки сохраняются в «%1 → Скриншоты». ")
+                       .arg(storage->picturesName()) +
                    QStringLiteral("Если выбрать ") + cloud.name +
                    QStringLiteral(", новые PNG появятся в папке Ombrix на ваших устройствах. Выбор можно "
                                   "изменить в меню Ombrix → Хранилище снимков."),
@@ -37,7 +38,13 @@ void AppController::chooseStorage() {
                        // The folder panel is attached only once the alert has closed.
                        QTimer::singleShot(0, self, &AppController::chooseCloudFolder);
                    } else if (response == 1000) {
-                       self->storage->selectLocal();
+                       try {
+                           self->storage->selectLocal();
+                       } catch (const Error& error) {
+                           self->failStorageChoice(error.localizedDescription() +
+                                                   QStringLiteral(" Повторите выбор в меню Ombrix."));
+                           return;
+                       }
                        self->didChooseStorage();
                    } else {
                        self->dropStorageChoice();
@@ -78,11 +85,9 @@ void AppController::chooseCloudFolder() {
         try {
             self->storage->selectCloud(*folder);
         } catch (const Error& error) {
-            // The window stays where it is so that the reason is seen; the stored choice is unchanged.
-            self->choosingStorage = false;
-            self->captureRequested = false;
-            self->setStatus(self->storage->cloudNames().name + QStringLiteral(" · ") +
-                            error.localizedDescription() + QStringLiteral(" Повторите выбор в меню Ombrix."));
+            self->failStorageChoice(self->storage->cloudNames().name + QStringLiteral(" · ") +
+                                    error.localizedDescription() +
+                                    QStringLiteral(" Повторите выбор в меню Ombrix."));
             return;
         }
         self->didChooseStorage();
@@ -110,6 +115,12 @@ void AppController::didChooseStorage() {
         captureRequested = false;
         capture();
     }
+}
+
+void AppController::failStorageChoice(const QString& status) {
+    choosingStorage = false;
+    captureRequested = false;
+    setStatus(status);
 }
 
 void AppController::dropStorageChoice() {

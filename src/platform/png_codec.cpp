@@ -77,7 +77,8 @@ void checkStructure(const QByteArray& bytes) {
                 unreadable();
             // Deeper files are read at their own depth first, eight bytes a pixel.
             const int pixelBytes = depth == 16 ? 8 : 4;
-            if (std::int64_t(width) * height > decodeLimitBytes / pixelBytes)
+            const std::int64_t pixels = std::int64_t(width) * height;
+            if (pixels > maxPixels || pixels > decodeLimitBytes / pixelBytes)
                 unreadable();
             sawHeader = true;
         } else if (std::memcmp(type, "IDAT", 4) == 0) {

@@ -10,9 +10,12 @@
 // The program's one PNG reader and writer. Everything that reads or writes PNG bytes goes through here.
 namespace platform::png {
 
-// The most memory one decoded image may take (8-bit RGBA). A header claiming more is refused before
-// anything is allocated, so a hostile or damaged file cannot exhaust memory.
-inline constexpr std::int64_t decodeLimitBytes = std::int64_t(1) << 30;
+// The most pixels a screenshot can have: a 16K display is 132.7 million. A header claiming more is refused
+// before anything is allocated or inflated, so a small hostile or damaged file cannot take seconds and
+// gigabytes.
+inline constexpr std::int64_t maxPixels = std::int64_t(1) << 27;
+// The most memory one decoded image may take: the largest screenshot in 8-bit RGBA.
+inline constexpr std::int64_t decodeLimitBytes = maxPixels * 4;
 
 // One band: a complete IDAT chunk holding its compressed rows, and what assembling needs to know of it.
 struct Band {

@@ -174,7 +174,12 @@ QUrl ScreenshotStorage::savedCloudFolder() {
         const QByteArray fresh = Bookmark::create(resolution.url);
         QVariantMap r = record();
         r.insert(cloudFolderKey, fresh);
-        writeRecord(r);
+        try {
+            writeRecord(r);
+        } catch (const PlatformError&) {
+            // The folder was found all the same, and the old bookmark finds it again next time; only the
+            // renewal is not kept, which is no reason to fail the capture or the listing that asked.
+        }
     }
     return resolution.url;
 }

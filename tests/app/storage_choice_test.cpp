@@ -43,7 +43,7 @@ protected:
         };
     }
 
-    void firstStart() { defaults->settings().remove(ScreenshotStorage::key); }
+    void firstStart() { defaults->removeObject(ScreenshotStorage::key); }
 
     // Answers the open alert with the button of that title, then lets a deferred step run.
     void answer(const QString& button) {
@@ -140,6 +140,22 @@ TEST_F(StorageChoiceTest, AWindowOpenedForTheChoiceHidesAgainUnlessTheFolderWasR
                                 "делиться каждым снимком отдельно. Повторите выбор в меню Ombrix.");
         }
     }
+}
+
+// A choice that cannot be kept is not announced as made: the status gives the system's reason, the window
+// stays for it to be read, and the next start asks again.
+TEST_F(StorageChoiceTest, AChoiceThatCannotBeWrittenSaysWhy) {
+    firstStart();
+    const QString settings = tree.path("settings.ini");
+    QFile::remove(settings);
+    QDir().mkpath(settings);
+    launch(); // the first start asks at once
+    answer(local);
+    EXPECT_EQ(status(), QStringLiteral("Не удалось сохранить настройки в «") + settings +
+                            QStringLiteral("»: это папка. Повторите выбор в меню Ombrix."));
+    EXPECT_FALSE(controller->choosingStorage);
+    EXPECT_TRUE(controller->window->isVisible());
+    EXPECT_TRUE(storage->needsSetup());
 }
 
 TEST_F(StorageChoiceTest, ICloudDriveAtHandIsTakenWithoutAPanel) {

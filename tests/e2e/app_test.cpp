@@ -150,7 +150,7 @@ TEST_F(ProgramTest, CaptureUrlFromASecondStartIsSavedInThePicturesFolder) {
 }
 
 TEST_F(ProgramTest, FirstStartAsksWhereToSaveBeforeAnything) {
-    platform::UserDefaults().settings().remove(ScreenshotStorage::key);
+    platform::UserDefaults().removeObject(ScreenshotStorage::key);
     x.paint(200, 100, 200, 200, 0x3366cc);
     program.start(QStringLiteral(OMBRIX_PROGRAM), {});
     ASSERT_TRUE(program.waitForStarted());

@@ -1,7 +1,10 @@
 #include "platform/errors.h"
 #include "platform/png_codec.h"
+#include "support/crafted_png.h"
+#include "support/peak_memory.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -32,33 +35,6 @@ QString decodeError(const QByteArray& bytes) {
         return e.errorDescription;
     }
     return QStringLiteral("(decoded)");
-}
-
-QByteArray chunk(const char* type, const QByteArray& body) {
-    QByteArray out(4, '\0');
-    qToBigEndian<quint32>(quint32(body.size()), out.data());
-    const QByteArray typed = QByteArray(type, 4) + body;
-    QByteArray crc(4, '\0');
-    qToBigEndian<quint32>(
-        quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))), crc.data());
-    return out + typed + crc;
-}
-
-// An intact file whose header claims the given size, with a little image data behind it.
-QByteArray claimingSize(quint32 width, quint32 height) {
-    QByteArray header(13, '\0');
-    qToBigEndian(width, header.data());
-    qToBigEndian(height, header.data() + 4);
-    header[8] = 8;
-    header[9] = 6;
-    QByteArray data(64, '\0');
-    uLongf length = compressBound(uLong(data.size()));
-    QByteArray compressed(qsizetype(length), '\0');
-    compress(reinterpret_cast<Bytef*>(compressed.data()), &length,
-             reinterpret_cast<const Bytef*>(data.constData()), uLong(data.size()));
-    compressed.resize(qsizetype(length));
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed) +
-           chunk("IEND", {});
 }
 
 // A deterministic image: flat areas, hard edges and noise, so that every filter and both colour types
@@ -119,14 +95,37 @@ TEST(PngCodec, RefusesBrokenInput) {
         {"truncated", good.left(good.size() - 20)},
         {"without its end", good.left(good.size() - 12)},
         {"a damaged byte", flipped},
-        {"zero width", claimingSize(0, 10)},
-        {"zero height", claimingSize(10, 0)},
-        {"a size beyond the format", claimingSize(0x80000000u, 1)},
-        {"100000 × 100000", claimingSize(100000, 100000)},
-        {"just over the memory limit", claimingSize(16384, 16385)},
+        {"zero width", crafted::claimingSize(0, 10)},
+        {"zero height", crafted::claimingSize(10, 0)},
+        {"a size beyond the format", crafted::claimingSize(0x80000000u, 1)},
+        {"100000 × 100000", crafted::claimingSize(100000, 100000)},
+        {"one row more than a screenshot can have", crafted::claimingSize(16384, 8193)},
+        {"16-bit, past the memory of the largest screenshot",
+         crafted::file(crafted::header(16384, 4097, 16, 6), {})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decodeError(c.bytes), unreadable) << c.name;
+}
+
+// A real, complete file of a few hundred kilobytes that holds 16384 × 16383 black pixels: far more than any
+// display shows. It is refused from its header at once, before a gigabyte is inflated; a real 8K × 8K shot
+// of the same kind still opens.
+TEST(PngCodec, RefusesMoreThanAScreenshotAtOnceAndOpensAnEightKShot) {
+    const QByteArray huge = crafted::black(16384, 16383);
+    ASSERT_LT(huge.size(), 400 * 1024);
+    ASSERT_TRUE(peak_memory::reset());
+    const qint64 before = peak_memory::bytes();
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(decodeError(huge), unreadable);
+    const qint64 elapsed = timer.elapsed();
+    const qint64 grown = peak_memory::bytes() - before;
+    EXPECT_LT(elapsed, 250) << "refusing took " << elapsed << " ms";
+    EXPECT_LT(grown, 16 << 20) << "refusing took " << (grown >> 20) << " MiB";
+
+    const QImage shot = png::decode(crafted::black(8192, 8192));
+    EXPECT_EQ(shot.size(), QSize(8192, 8192));
+    EXPECT_EQ(shot.pixel(8191, 8191), qRgb(0, 0, 0));
 }
 
 TEST(PngCodec, RoundTripsPixelsExactly) {
@@ -223,7 +222,7 @@ QByteArray zlibBanded(const QImage& image, bool oneStream, const std::function<i
     qToBigEndian(quint32(image.height()), header.data() + 4);
     header[8] = 8;
     header[9] = char(layout.alpha ? 6 : 2);
-    file += chunk("IHDR", header) + chunk("IDAT", QByteArray("\x78\x01", 2));
+    file += crafted::chunk("IHDR", header) + crafted::chunk("IDAT", QByteArray("\x78\x01", 2));
     const qsizetype bandBytes = qsizetype(layout.bandRows) * (rowBytes + 1);
     for (qsizetype at = 0; at < raw.size(); at += bandBytes) {
         if (at == 0 || !oneStream) {
@@ -240,14 +239,14 @@ QByteArray zlibBanded(const QImage& image, bool oneStream, const std::function<i
         stream.avail_out = uInt(out.size());
         deflate(&stream, Z_SYNC_FLUSH);
         out.resize(out.size() - qsizetype(stream.avail_out));
-        file += chunk("IDAT", out);
+        file += crafted::chunk("IDAT", out);
     }
     deflateEnd(&stream);
     QByteArray trailer("\x03\x00", 2);
     trailer.resize(6);
     qToBigEndian(quint32(adler32(1, reinterpret_cast<const Bytef*>(raw.constData()), uInt(raw.size()))),
                  trailer.data() + 2);
-    return file + chunk("IDAT", trailer) + chunk("IEND", {});
+    return file + crafted::chunk("IDAT", trailer) + crafted::chunk("IEND", {});
 }
 
 // Files in bands are read band by band on every core, but only when each band stands on its own; any
