@@ -1,5 +1,6 @@
 #include "single_instance.h"
 
+#include "platform/errors.h"
 #include "platform/runtime_directory.h"
 
 #include <QDeadlineTimer>
