@@ -36,7 +36,7 @@ TEST_F(ControllerTest, WithoutATrayLaunchShowsTheWindow) {
 
 TEST_F(ControllerTest, WithoutATrayACaptureAskedForAtLaunchComesFirst) {
     trayShown = false;
-    controller->application({QUrl(QStringLiteral("ombrix://capture"))});
+    controller->application({QStringLiteral("ombrix://capture")});
     launch();
     EXPECT_TRUE(controller->captureInProgress);
     EXPECT_FALSE(controller->window->isVisible());

@@ -16,7 +16,7 @@ struct Texts {
 };
 
 const QString informativeStart =
-    QStringLiteral("На этом Mac снимки сохраняются в «Изображения → Скриншоты». ");
+    QStringLiteral("На этом компьютере снимки сохраняются в «Pictures → Скриншоты». ");
 
 class CloudTextsTest : public ControllerTest, public ::testing::WithParamInterface<Texts> {
 protected:
@@ -58,7 +58,8 @@ TEST_P(CloudTextsTest, EveryTextNamesTheCloudAsItsUserKnowsIt) {
     launch();
     controller->chooseStorage();
     QCoreApplication::processEvents(); // the cloud branch runs after the alert has closed
-    EXPECT_EQ(alertButtons, QStringList({"На этом Mac", t.button.isEmpty() ? "Облако" : t.button, "Отмена"}));
+    EXPECT_EQ(alertButtons,
+              QStringList({"На этом компьютере", t.button.isEmpty() ? "Облако" : t.button, "Отмена"}));
     EXPECT_EQ(
         alertInformative,
         informativeStart + "Если выбрать " + (t.provider ? t.button : "Облако") +

@@ -54,7 +54,7 @@ protected:
     }
     // The first start: the alert comes up and the user takes its second button, the cloud.
     void firstStartChoosingTheCloud() {
-        platform::UserDefaults().settings().remove(ScreenshotStorage::key);
+        platform::UserDefaults().removeObject(ScreenshotStorage::key);
         x.paint(200, 100, 200, 200, 0x3366cc);
         program.start(QStringLiteral(OMBRIX_PROGRAM), {});
         ASSERT_TRUE(program.waitForStarted());

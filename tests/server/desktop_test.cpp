@@ -47,7 +47,6 @@ TEST(DesktopAgainstServer, PublishesACaptureAndTheLinkOpensTheImage) {
     platform::UserDefaults defaults;
     defaults.setObject(server.url().toString(), QStringLiteral("OmbrixServiceURL"));
     defaults.setObject(ca, QStringLiteral("OmbrixCertificateAuthorityFile"));
-    defaults.settings().sync();
     ScreenshotStorage(std::make_shared<platform::UserDefaults>()).selectLocal();
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     const QString data = qEnvironmentVariable("XDG_DATA_HOME");

@@ -23,7 +23,7 @@ TEST(KilledWrites, LeaveWholeFilesAndNoStrayOnceTheFolderIsListed) {
     const QString source = tree.write("capture.png", QByteArray(3 << 20, 'c'));
     tree.write("Pictures/Скриншоты/shot.png", QByteArray(4 << 20, 'a'));
     ScreenshotStorage storage(std::make_shared<platform::UserDefaults>(tree.path("settings.ini")),
-                              QUrl::fromLocalFile(folder), QUrl::fromLocalFile(tree.mkdir("Cloud")));
+                              QUrl::fromLocalFile(folder));
     storage.selectLocal();
 
     const auto entries = [&] {

@@ -354,7 +354,11 @@ TEST_F(StorageTest, RefusalsNameTheProvider) {
         EXPECT_EQ(failure([&] { s.selectCloud(QUrl::fromLocalFile(tree.path("Cloud/file"))); }),
                   c.unavailable);
         setRecord(QVariantMap{{"location", "iCloud"}});
-        EXPECT_EQ(failure([&] { s.folder(); }), c.chooseAgain);
+        // The record is read when the storage is made.
+        ScreenshotStorage later(std::make_shared<UserDefaults>(settingsFile),
+                                QUrl::fromLocalFile(localFolder), {},
+                                std::make_shared<FakeCloudDrive>(cloudRoot, c.provider));
+        EXPECT_EQ(failure([&] { later.folder(); }), c.chooseAgain);
     }
 }
 
