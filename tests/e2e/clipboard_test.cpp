@@ -5,6 +5,7 @@
 #include "platform/user_defaults.h"
 #include "storage/screenshot_storage.h"
 #include "support/stop_process.h"
+#include "support/wait_until.h"
 #include "support/x_server.h"
 
 #include <QDir>
@@ -61,7 +62,7 @@ protected:
         // Without a session bus it runs on its built-in settings, which keep images.
         clipboardManager.start(QStringLiteral("xfce4-clipman"), {});
         ASSERT_TRUE(clipboardManager.waitForStarted());
-        ASSERT_TRUE(waitFor([&] { return selectionOwned(x.display(), "CLIPBOARD_MANAGER"); }, 15000))
+        ASSERT_TRUE(waitUntil([&] { return selectionOwned(x.display(), "CLIPBOARD_MANAGER"); }, 15000))
             << "xfce4-clipman did not take CLIPBOARD_MANAGER";
         program.setProcessEnvironment(x.environment());
         program.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -69,16 +70,6 @@ protected:
     void TearDown() override {
         for (QProcess* p : {&program, &clipboardManager, &windowManager})
             stopProcess(*p);
-    }
-    template <typename F> static bool waitFor(F&& done, int timeoutMs) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            QThread::msleep(50);
-        }
-        return true;
     }
     bool xdotool(const QStringList& arguments) { return x.run(QStringLiteral("xdotool"), arguments); }
     // What the clipboard's owner gives for this target, read by an X client on the test's display.
@@ -108,12 +99,12 @@ TEST_P(ClipboardTest, TheCopiedShotStaysOnTheClipboardAfterQuit) {
                          "370", "260", "mouseup", "1"}));
     QThread::msleep(1000); // the grab and the edit phase
     ASSERT_TRUE(xdotool({"key", "ctrl+c"}));
-    ASSERT_TRUE(waitFor([&] { return !shots().isEmpty(); }, 10000)) << "no shot was saved";
+    ASSERT_TRUE(waitUntil([&] { return !shots().isEmpty(); }, 10000)) << "no shot was saved";
     QFile file(folder + u'/' + shots()[0]);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QImage shot = platform::png::decode(file.readAll());
     ASSERT_EQ(shot.size(), QSize(120, 110));
-    ASSERT_TRUE(waitFor([&] { return clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 10000));
     const QByteArray targets = clipboard(QStringLiteral("TARGETS"));
     for (const char* type : {"image/png", "image/tiff", "image/bmp", "image/jpeg"})
         EXPECT_TRUE(targets.contains(type)) << type << " is not offered: " << targets.toStdString();

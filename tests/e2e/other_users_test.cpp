@@ -2,6 +2,7 @@
 // runtime folder: each gets a private runtime folder of its own, and a folder another user prepared is
 // refused rather than shared.
 #include "support/stop_process.h"
+#include "support/wait_until.h"
 #include "support/x_server.h"
 
 #include <QDir>
@@ -85,16 +86,6 @@ protected:
         return *processes.back();
     }
     QString runtimeFolderOf(uid_t uid) const { return shared.path() + QStringLiteral("/ombrix-%1").arg(uid); }
-    static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            QThread::msleep(50);
-        }
-        return true;
-    }
 };
 
 TEST_F(OtherUsersTest, EachUserHasAPrivateRuntimeFolder) {
@@ -102,7 +93,7 @@ TEST_F(OtherUsersTest, EachUserHasAPrivateRuntimeFolder) {
     QProcess& second = startAs(nobody, program(QStringLiteral("ombrix")), {});
     for (const auto& [uid, process] : {std::pair{stranger, &first}, std::pair{nobody, &second}}) {
         const QString socket = runtimeFolderOf(uid) + QStringLiteral("/ombrix.instance");
-        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(socket); }))
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(socket); }, 15000))
             << "user " << uid << " is not running";
         const struct stat folder = statOf(runtimeFolderOf(uid));
         EXPECT_EQ(folder.st_uid, uid);
@@ -132,11 +123,14 @@ TEST_F(OtherUsersTest, AFolderPreparedByAnotherUserIsRefused) {
                        "её и запустите Ombrix снова.");
     // Qt may first warn that the session has no runtime folder.
     QString said;
-    EXPECT_TRUE(waitFor([&] {
-        victim.waitForReadyRead(100);
-        said += QString::fromUtf8(victim.readAll());
-        return said.contains(refusal) || victim.state() == QProcess::NotRunning;
-    })) << said.toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            victim.waitForReadyRead(100);
+            said += QString::fromUtf8(victim.readAll());
+            return said.contains(refusal) || victim.state() == QProcess::NotRunning;
+        },
+        15000))
+        << said.toStdString();
     EXPECT_TRUE(said.contains(refusal)) << said.toStdString();
     // The same message stands in a window for whoever started it from the desktop.
     ASSERT_TRUE(x.run(QStringLiteral("xdotool"), {"search", "--sync", "--onlyvisible", "--name", "^Ombrix$",
