@@ -37,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto defaults = std::make_shared<platform::UserDefaults>(path);
     const ScreenshotStorage storage(defaults, QUrl::fromLocalFile(folder->filePath(QStringLiteral("local"))),
-                                    QUrl::fromLocalFile(folder->filePath(QStringLiteral("cloud"))),
                                     [](const QUrl&) { return false; });
     const bool setup = storage.needsSetup();
     const StorageLocation location = storage.location();
@@ -50,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const ScreenshotStorage again(std::make_shared<platform::UserDefaults>(path),
                                   QUrl::fromLocalFile(folder->filePath(QStringLiteral("local"))),
-                                  QUrl::fromLocalFile(folder->filePath(QStringLiteral("cloud"))),
                                   [](const QUrl&) { return false; });
     if (again.needsSetup() != setup || again.location() != location)
         std::abort();
