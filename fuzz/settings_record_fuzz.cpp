@@ -1,4 +1,4 @@
-// The settings file on arbitrary bytes: reading it (bounded lines, Qt's INI reader) and interpreting the
+// The settings file on arbitrary bytes: reading it (bounded lines, our INI reader) and interpreting the
 // storage record never crash, and whatever was read can be written back and read again unchanged.
 #include "platform/errors.h"
 #include "platform/user_defaults.h"

@@ -55,10 +55,8 @@ test)
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DOMBRIX_WERROR=ON -DOMBRIX_FUZZ=ON -DOMBRIX_TESTS=OFF \
         -DOMBRIX_BENCHMARKS=OFF >/dev/null
     cmake --build build-fuzz -j "$jobs" --target png_decode_fuzz settings_record_fuzz
-    # The settings target waits for a fix of what it found (fuzz/findings): a crafted @Variant value in the
-    # settings file makes Qt's reader allocate whatever size the value declares.
     (cd build-fuzz && LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0" \
-        ctest --output-on-failure -L fuzz -E settings_record_fuzz)
+        ctest --output-on-failure -L fuzz)
     ;;
 package)
     install_missing

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "files.h"
+#include "ini_reader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -107,16 +108,7 @@ void UserDefaults::load() {
             readError = error.message;
         return;
     }
-    // Qt's INI reader works only on files: it reads the kept lines from a private scratch file.
-    QTemporaryFile file;
-    if (!file.open() || file.write(lines) != lines.size()) {
-        readError = file.errorString();
-        return;
-    }
-    file.close();
-    const QSettings parsed(file.fileName(), QSettings::IniFormat);
-    for (const QString& key : parsed.allKeys())
-        values.insert(key, parsed.value(key));
+    values = readIniSettings(lines);
 }
 
 QVariant UserDefaults::object(const QString& key) const {
