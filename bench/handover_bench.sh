@@ -1,41 +1,56 @@
 #!/usr/bin/env bash
-# A second start that only hands a URL to the running program: wall time from exec to exit (handed over),
-# and the instructions it executes, for two builds side by side in one run against one running instance
-# under a private Xvfb. The URL is one the instance ignores, so nothing but the hand-over is measured.
-#   bench/handover_bench.sh NEW_BUILD_DIR OLD_BUILD_DIR [RUNS]
+# A second start of the program, two builds side by side in one run under a private Xvfb, against one running
+# instance:
+#  - handed over: wall time from exec to exit with a URL the instance ignores (so nothing but the hand-over is
+#    measured), and the instructions that start executes;
+#  - overlay drawn: `ombrix ombrix://capture` from exec to the dimmed overlay on screen, in rounds that take
+#    turns between the builds and, where Debian's ksnip is installable, `ksnip -r` handed to a running ksnip.
+#   bench/handover_bench.sh NEW_BUILD_DIR OLD_BUILD_DIR [RUNS] [ROUNDS]
 # OLD_BUILD_DIR is a build of the commit to compare with (e.g. `git archive <commit> | tar -x -C old`,
-# then `cmake -S old -B old/build -G Ninja && cmake --build old/build --target ombrix`).
-# Needs: xvfb, hyperfine, valgrind (installed here when missing, as root).
+# then `cmake -S old -B old/build -G Ninja && cmake --build old/build --target ombrix`). NEW_BUILD_DIR needs
+# the targets ombrix and overlay_watch.
+# Needs: xvfb, hyperfine, valgrind, xdotool, x11-xserver-utils (installed here when missing, as root).
 set -euo pipefail
 new=$1/bin/ombrix
 old=$2/bin/ombrix
+watch=$1/bench/overlay_watch
 runs=${3:-40}
-for program in "$new" "$old"; do [[ -x $program ]] || { echo "build $program first" >&2; exit 1; }; done
-for pkg in xvfb hyperfine valgrind; do
+rounds=${4:-15}
+for program in "$new" "$old" "$watch"; do [[ -x $program ]] || { echo "build $program first" >&2; exit 1; }; done
+for pkg in xvfb hyperfine valgrind xdotool x11-xserver-utils ksnip; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$pkg" >/dev/null
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$pkg" >/dev/null ||
+        [[ $pkg == ksnip ]]
 done
 
 work=$(mktemp -d)
 mkdir -m 700 "$work/run" "$work/home"
-display=:$((200 + $$ % 200))
-Xvfb "$display" -screen 0 1920x1080x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+display=$((200 + $$ % 200))
+while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1920x1080x24 -noreset -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 instance=
+peer=
 cleanup() {
-    [[ -n $instance ]] && kill "$instance" 2>/dev/null && wait "$instance" 2>/dev/null
+    for pid in $peer $instance; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
     kill "$xvfb" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
-export DISPLAY=$display XDG_RUNTIME_DIR=$work/run HOME=$work/home DBUS_SESSION_BUS_ADDRESS=disabled:
+export DISPLAY=:$display XDG_RUNTIME_DIR=$work/run HOME=$work/home DBUS_SESSION_BUS_ADDRESS=disabled:
 export XDG_CONFIG_HOME=$work/home/.config QT_QPA_PLATFORM=xcb
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break || sleep 0.1; done 2>/dev/null || sleep 1
+background=3366cc
+xsetroot -solid "#$background"
 
-"$new" >/dev/null 2>&1 &
+# The first start asks where shots go; the local folder is the default answer. Its capture is then cancelled.
+"$new" ombrix://capture >/dev/null 2>&1 &
 instance=$!
-for _ in $(seq 100); do [[ -S $XDG_RUNTIME_DIR/ombrix.instance || -S $XDG_RUNTIME_DIR/ombrix/ombrix.instance ]] && break; sleep 0.1; done
-sleep 1
+for _ in $(seq 100); do [[ -S $XDG_RUNTIME_DIR/ombrix/ombrix.instance ]] && break; sleep 0.1; done
+sleep 2
+xdotool key Return
+sleep 2
+xdotool key Escape
 
 url=ombrix://bench
 hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/times.json" "$old $url" "$new $url" >/dev/null 2>&1
@@ -50,8 +65,48 @@ instructions() {
 oldIr=$(instructions "$old" "$url")
 newIr=$(instructions "$new" "$url")
 
-printf '%-6s %12s %16s\n' build median_ms instructions
-printf '%-6s %12s %16s\n' old "$oldMs" "$oldIr" new "$newMs" "$newIr"
+echo "handed over (exec to exit, median of $runs):"
+printf '  %-6s %12s %16s\n' build median_ms instructions
+printf '  %-6s %12s %16s\n' old "$oldMs" "$oldIr" new "$newMs" "$newIr"
 awk -v o="$oldMs" -v n="$newMs" -v oi="$oldIr" -v ni="$newIr" \
-    'BEGIN { printf "old/new: %.2fx wall time, %.2fx instructions\n", o / n, oi / ni }'
+    'BEGIN { printf "  old/new: %.2fx wall time, %.2fx instructions\n", o / n, oi / ni }'
+
+# Overlay drawn: a pixel far from every window, watched until the dimmed overlay covers it; Escape cancels
+# each capture, and the watcher waits for the plain background before the next start.
+candidates=(old new)
+commands=("$old ombrix://capture" "$new ombrix://capture")
+if command -v ksnip >/dev/null; then
+    ksnip >/dev/null 2>&1 &
+    peer=$!
+    sleep 3
+    candidates+=(ksnip)
+    commands+=("$(command -v ksnip) -r")
+fi
+for _ in $(seq "$rounds"); do
+    for i in "${!candidates[@]}"; do
+        # shellcheck disable=SC2086 # a command and its arguments
+        if timing=$("$watch" 1900 1060 "$background" ${commands[$i]} 2>/dev/null); then
+            echo "${candidates[$i]} $timing" >>"$work/overlay.txt"
+        fi
+        xdotool key Escape
+    done
+done
+echo "overlay drawn (exec to exit / window mapped / first frame on screen, median of $rounds rounds):"
+python3 - "$work/overlay.txt" "${candidates[@]}" <<'PY'
+import statistics, sys
+rows = [line.split() for line in open(sys.argv[1])]
+medians = {}
+print("  %-6s %5s %10s %10s %10s" % ("start", "runs", "exit_ms", "mapped_ms", "drawn_ms"))
+for name in sys.argv[2:]:
+    runs = [[float(v) for v in row[1:]] for row in rows if row[0] == name]
+    if not runs:
+        print("  %-6s drew nothing" % name)
+        continue
+    medians[name] = [statistics.median(column) for column in zip(*runs)]
+    print("  %-6s %5d %10.1f %10.1f %10.1f" % (name, len(runs), *medians[name]))
+if "old" in medians and "new" in medians:
+    print("  old/new: %.2fx exec to drawn, %.2fx exec to exit" % (medians["old"][2] / medians["new"][2], medians["old"][0] / medians["new"][0]))
+if "ksnip" in medians and "new" in medians:
+    print("  ksnip/new: %.2fx exec to drawn" % (medians["ksnip"][2] / medians["new"][2]))
+PY
 kill -0 "$instance" || { echo "the running instance died" >&2; exit 1; }

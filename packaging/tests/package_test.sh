@@ -38,7 +38,7 @@ lintian --fail-on error,warning "$deb" ||
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 share="$root/usr/share"
-for file in usr/bin/ombrix usr/libexec/ombrix/ombrix-screencapture "usr/share/applications/$app_id.desktop" \
+for file in usr/bin/ombrix usr/libexec/ombrix/ombrix-app usr/libexec/ombrix/ombrix-screencapture "usr/share/applications/$app_id.desktop" \
     "usr/share/metainfo/$app_id.metainfo.xml" "usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
     "usr/share/icons/hicolor/symbolic/apps/$app_id-symbolic.svg" usr/share/man/man1/ombrix.1.gz \
     usr/share/doc/ombrix/copyright usr/share/doc/ombrix/changelog.gz; do
@@ -81,13 +81,14 @@ openbox >/dev/null 2>&1 &
 pids="$pids $!"
 xsetroot -solid '#3366cc'
 
-# The program the desktop entry names, from the unpacked root; a first start asks where to save first.
+# The program the desktop entry names, from the unpacked root; a first start asks where to save first. The
+# command becomes the GUI program in the package's private folder.
 xdg-open ombrix://capture &
 pids="$pids $!"
 program=""
 for _ in $(seq 100); do
     for proc in /proc/[0-9]*; do
-        [ "$(readlink "$proc/exe" 2>/dev/null)" = "$root/usr/bin/ombrix" ] && program=${proc#/proc/}
+        [ "$(readlink "$proc/exe" 2>/dev/null)" = "$root/usr/libexec/ombrix/ombrix-app" ] && program=${proc#/proc/}
     done
     [ -n "$program" ] && break
     sleep 0.1

@@ -2,6 +2,7 @@
 #include "app/publisher_settings.h"
 #include "app/single_instance.h"
 #include "platform/clipboard_handover.h"
+#include "platform/instance_channel.h"
 #include "platform/termination_signals.h"
 
 #include <QApplication>
@@ -14,7 +15,7 @@
 
 int main(int argc, char* argv[]) {
     // A start that only hands a URL or a reopen to the running program does so before any toolkit start-up.
-    if (SingleInstance::handOverEarly(argc, argv))
+    if (platform::instance::handOverStart(argc, argv))
         return 0;
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ombrix"));

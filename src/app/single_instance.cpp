@@ -1,6 +1,6 @@
 #include "single_instance.h"
 
-#include "platform/errors.h"
+#include "platform/instance_channel.h"
 #include "platform/runtime_directory.h"
 
 #include <QDeadlineTimer>
@@ -9,12 +9,8 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QThread>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -26,7 +22,8 @@ constexpr int waitMs = 3000;
 } // namespace
 
 QString SingleInstance::defaultSocketPath() {
-    return platform::runtimeDirectory() + QStringLiteral("/ombrix.instance");
+    const std::string folder = QFile::encodeName(platform::runtimeDirectory()).toStdString();
+    return QFile::decodeName(platform::instance::socketPath(folder).c_str());
 }
 
 SingleInstance::SingleInstance(QString socketPath) : socketPath(std::move(socketPath)) {
@@ -66,51 +63,11 @@ bool SingleInstance::send(const QStringList& arguments) const {
     return true;
 }
 
-bool SingleInstance::handOverEarly(int argc, const char* const* argv) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-')
-            return false;
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    }
-    try {
-        return handOver(defaultSocketPath(), arguments);
-    } catch (const Error&) {
-        // A runtime folder that is not ours alone: the started application says so.
-        return false;
-    }
-}
-
 bool SingleInstance::handOver(const QString& socketPath, const QStringList& arguments) {
-    // Plain system calls: the same bytes a toolkit socket would send, and no event loop needed for them.
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = QFile::encodeName(socketPath);
-    if (path.isEmpty() || std::size_t(path.size()) >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const auto done = [fd](bool result) {
-        ::close(fd);
-        return result;
-    };
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return done(false);
-    const QByteArray message =
-        QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
-    for (qsizetype sent = 0; sent < message.size();) {
-        const ssize_t n =
-            ::send(fd, message.constData() + sent, std::size_t(message.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return done(false);
-        sent += n;
-    }
-    // What is written stays for the instance to read after this end is closed.
-    return done(true);
+    std::vector<std::string> texts;
+    for (const QString& argument : arguments)
+        texts.push_back(argument.toStdString());
+    return platform::instance::handOver(QFile::encodeName(socketPath).toStdString(), texts);
 }
 
 QStringList SingleInstance::urls(const QStringList& arguments) {

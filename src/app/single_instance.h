@@ -29,11 +29,6 @@ public:
     // scheme and host, and the capture URL is matched on the exact text.
     static QStringList urls(const QStringList& arguments);
 
-    // Hands a process's own arguments to an instance that is already running, before any toolkit is
-    // started: a second start then costs a connection instead of a GUI application. False when none
-    // answers at once, or when the arguments hold toolkit options that only a started GUI understands.
-    static bool handOverEarly(int argc, const char* const* argv);
-
 signals:
     void openUrls(const QStringList& urls);
     void reopen();

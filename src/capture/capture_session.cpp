@@ -7,11 +7,11 @@
 #include "capture_surface.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/runtime_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <chrono>
 #include <qcoro/qcoroprocess.h>
@@ -34,10 +34,10 @@ QString captureToolPath() {
     const QString tool = QString::fromUtf8(buildconfig::captureTool);
     if (QDir::isAbsolutePath(tool))
         return tool;
-    const QDir programs(QCoreApplication::applicationDirPath());
-    const QString installed =
-        QDir::cleanPath(programs.filePath(QString::fromUtf8(buildconfig::captureToolFolder) + u'/' + tool));
-    return QFileInfo(installed).isExecutable() ? installed : programs.filePath(tool);
+    const std::string program = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+    return QFile::decodeName(
+        platform::runtime::partPath(program, buildconfig::partsFolder, QFile::encodeName(tool).toStdString())
+            .c_str());
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "app/single_instance.h"
+#include "platform/instance_channel.h"
 #include "support/temp_tree.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -98,18 +101,71 @@ TEST(SingleInstance, AnEarlyHandOverReachesTheRunningInstanceWithoutTheToolkit) 
     QSignalSpy reopened(&running, &SingleInstance::reopen);
 
     const char* capture[] = {"ombrix", "ombrix://capture"};
-    EXPECT_TRUE(SingleInstance::handOverEarly(2, capture));
+    EXPECT_TRUE(platform::instance::handOverStart(2, capture));
     ASSERT_TRUE(opened.wait(5000));
     EXPECT_EQ(opened.takeFirst().at(0).toStringList(), QStringList{"ombrix://capture"});
     const char* plain[] = {"ombrix"};
-    EXPECT_TRUE(SingleInstance::handOverEarly(1, plain));
+    EXPECT_TRUE(platform::instance::handOverStart(1, plain));
     EXPECT_TRUE(reopened.wait(5000));
     const char* toolkitOption[] = {"ombrix", "-platform", "xcb"};
-    EXPECT_FALSE(SingleInstance::handOverEarly(3, toolkitOption));
+    EXPECT_FALSE(platform::instance::handOverStart(3, toolkitOption));
     if (saved.isNull())
         qunsetenv("XDG_RUNTIME_DIR");
     else
         qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+// The hand-over is written without the toolkit and read with it: every text a start may pass arrives whole.
+TEST(SingleInstance, TheHandOverMessageReadsBackAsTheArguments) {
+    const std::vector<std::string> texts = {
+        "ombrix://capture",
+        "",
+        "quote \" and backslash \\",
+        "tab\tnew line\ncontrol \x01\x1f",
+        "ombrix://снимок?имя=Скриншоты",
+        "emoji \xf0\x9f\x93\xb7",
+        "delete \x7f",
+    };
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(platform::instance::message(texts)));
+    ASSERT_TRUE(document.isArray());
+    QStringList read;
+    for (const QJsonValue& value : document.array())
+        read.append(value.toString());
+    QStringList expected;
+    for (const std::string& text : texts)
+        expected.append(QString::fromStdString(text));
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(platform::instance::message({}), "[]") << "no argument is a reopen";
+}
+
+// What only a started program can take: options, which may be meant for the toolkit, and bytes that are no
+// text. Everything else is handed over as it was written.
+TEST(SingleInstance, OnlyPlainTextArgumentsAreHandedOverEarly) {
+    const struct {
+        const char* name;
+        std::vector<const char*> argv;
+        bool handedOver;
+    } cases[] = {
+        {"no argument", {"ombrix"}, true},
+        {"the capture URL", {"ombrix", "ombrix://capture"}, true},
+        {"words and Cyrillic", {"ombrix", "plain words", "снимок"}, true},
+        {"a toolkit option", {"ombrix", "-platform", "xcb"}, false},
+        {"a long option", {"ombrix", "--help"}, false},
+        {"an option after a URL", {"ombrix", "ombrix://capture", "-reverse"}, false},
+        {"a stray byte", {"ombrix", "\xff"}, false},
+        {"a cut-off sequence", {"ombrix", "\xd0"}, false},
+        {"an overlong slash", {"ombrix", "\xc0\xaf"}, false},
+        {"a surrogate", {"ombrix", "\xed\xa0\x80"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto arguments = platform::instance::handoverArguments(int(c.argv.size()), c.argv.data());
+        ASSERT_EQ(arguments.has_value(), c.handedOver);
+        if (arguments) {
+            EXPECT_EQ(*arguments, std::vector<std::string>(c.argv.begin() + 1, c.argv.end()));
+        }
+    }
 }
 
 TEST(SingleInstance, OnlyUrlsAreTakenFromTheArgumentsAsTheyWereWritten) {

@@ -45,11 +45,13 @@ protected:
         ASSERT_TRUE(windowManager.waitForStarted());
         ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(homes.path()).constData(), 0755), 0);
-        // Where every user can run them, whoever owns the build: the capture tool stays beside the program.
+        // Where every user can run them, whoever owns the build: the GUI program and the capture tool stay
+        // beside the command.
         QDir().mkpath(homes.path() + QStringLiteral("/bin"));
-        for (const QString& file : {QStringLiteral(OMBRIX_PROGRAM), QStringLiteral(INSTANCE_IMPOSTOR),
-                                    QFileInfo(QStringLiteral(OMBRIX_PROGRAM)).absolutePath() +
-                                        QStringLiteral("/ombrix-screencapture")}) {
+        const QString built = QFileInfo(QStringLiteral(OMBRIX_PROGRAM)).absolutePath();
+        for (const QString& file :
+             {QStringLiteral(OMBRIX_PROGRAM), QStringLiteral(INSTANCE_IMPOSTOR),
+              built + QStringLiteral("/ombrix-app"), built + QStringLiteral("/ombrix-screencapture")}) {
             const QString copy = program(QFileInfo(file).fileName());
             ASSERT_TRUE(QFile::copy(file, copy)) << file.toStdString();
             ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0755), 0);

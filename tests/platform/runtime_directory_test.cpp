@@ -3,6 +3,7 @@
 #include "support/temp_tree.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -89,6 +90,16 @@ TEST(RuntimeDirectory, LivesInTheSessionsRuntimeFolderElseInTheTemporaryFolder) 
             << unusable.constData();
     }
     EXPECT_EQ(modeOf(tree.path("tmp/ombrix-") + QString::number(::geteuid())), S_IFDIR | 0700);
+    // Every name of the temporary folder leads to the same place; one that does not exist is no place.
+    const QString own = QStringLiteral("/ombrix-") + QString::number(::geteuid());
+    ASSERT_TRUE(QFile::link(tree.path("tmp"), tree.path("link")));
+    for (const auto& [temporary, expected] :
+         {std::pair{tree.path("link"), tree.path("tmp") + own},
+          std::pair{tree.path("tmp/../tmp/"), tree.path("tmp") + own},
+          std::pair{tree.path("none"), QFileInfo(QStringLiteral("/tmp")).canonicalFilePath() + own}}) {
+        qputenv("TMPDIR", QFile::encodeName(temporary));
+        EXPECT_EQ(runtimeDirectoryPath(), expected) << temporary.toStdString();
+    }
     qputenv("XDG_RUNTIME_DIR", saved);
     qputenv("TMPDIR", savedTemp);
 }
