@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 #include <chrono>
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
@@ -55,12 +56,15 @@ CaptureSurface* CaptureSession::active() const {
 }
 
 void CaptureSession::clearActive() {
+    if (activeSurface)
+        activeSurface->removeEventFilter(this);
     activeSurface = nullptr;
+    pendingShot.reset();
 }
 
 void CaptureSession::begin() {
     const QList<platform::Display> list = displays->displays();
-    const bool seeThrough = displays->isCompositing();
+    seeThrough = displays->isCompositing();
     for (const platform::Display& display : list) {
         panelList.push_back(std::make_unique<CapturePanel>(display, this));
         if (!seeThrough)
@@ -87,6 +91,14 @@ void CaptureSession::front(CapturePanel* key) {
         key->makeKey();
 }
 
+CapturePanel* CaptureSession::panelOf(const CaptureSurface* surface) const {
+    for (const auto& panel : panelList) {
+        if (panel->surface() == surface)
+            return panel.get();
+    }
+    return nullptr;
+}
+
 void CaptureSession::screenChanged() {
     end(CaptureResult::cancelled());
 }
@@ -97,11 +109,7 @@ void CaptureSession::select(CaptureSurface* surface, const Rect& rect) {
     const QList<platform::Display> list = displays->displays();
     if (list.isEmpty())
         return;
-    CapturePanel* panel = nullptr;
-    for (const auto& p : panelList) {
-        if (p->surface() == surface)
-            panel = p.get();
-    }
+    CapturePanel* panel = panelOf(surface);
     if (!panel)
         return;
     activeSurface = surface;
@@ -112,10 +120,10 @@ void CaptureSession::select(CaptureSurface* surface, const Rect& rect) {
         p->hide();
     // The display as it was when the panel covered it, which is what the user framed; the primary display
     // as it is now, which is what the tool measures from.
-    grabAndEdit(capture::deviceRect(global, display, list.first()), surface);
+    grabAndEdit(capture::deviceRect(global, display, list.first()), surface, ++grabs);
 }
 
-QCoro::Task<> CaptureSession::grabAndEdit(Rect grabRect, QPointer<CaptureSurface> surface) {
+QCoro::Task<> CaptureSession::grabAndEdit(Rect grabRect, QPointer<CaptureSurface> surface, quint64 number) {
     QPointer<CaptureSession> self(this);
     // The hidden panels need a moment to leave the screen before it is read.
     co_await QCoro::sleepFor(std::chrono::milliseconds(130));
@@ -142,30 +150,59 @@ QCoro::Task<> CaptureSession::grabAndEdit(Rect grabRect, QPointer<CaptureSurface
         QFile::remove(path);
         co_return;
     }
-    std::shared_ptr<ShotDocument> document;
-    try {
-        document = std::make_shared<ShotDocument>(target, platform::readFile(path));
-    } catch (...) {
-        end(CaptureResult::failure(std::current_exception()));
-        co_return;
-    }
     if (!surface) {
         end(CaptureResult::cancelled());
         co_return;
     }
-    surface->edit(document);
-    CapturePanel* key = nullptr;
-    for (const auto& p : panelList) {
-        if (p->surface() == surface)
-            key = p.get();
+    pendingShot = number;
+    if (!seeThrough && !surface->hasBackdrop()) {
+        // Nothing to show before the shot is read.
+        loadShot(number);
+        if (!isFinished)
+            front(panelOf(surface));
+        co_return;
     }
-    front(key);
+    // What the surface shows under the selection is what the tool has just taken, so the edit phase goes
+    // up at once, and the shot is read as soon as that frame is out: reading and decoding a whole display
+    // takes longer than drawing it.
+    surface->editBeforeShot();
+    surface->installEventFilter(this);
+    front(panelOf(surface));
+    // Should the frame never be painted, the shot is read all the same.
+    QTimer::singleShot(std::chrono::milliseconds(100), this, [this, number] { loadShot(number); });
+}
+
+bool CaptureSession::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint && pendingShot && watched == activeSurface) {
+        watched->removeEventFilter(this);
+        // Posted: it runs once this frame has been painted and sent to the screen.
+        QMetaObject::invokeMethod(
+            this, [this, number = *pendingShot] { loadShot(number); }, Qt::QueuedConnection);
+    }
+    return false;
+}
+
+void CaptureSession::loadShot(quint64 number) {
+    if (pendingShot != number || !activeSurface)
+        return;
+    pendingShot.reset();
+    CaptureSurface* surface = activeSurface;
+    surface->removeEventFilter(this);
+    std::shared_ptr<ShotDocument> document;
+    try {
+        document = std::make_shared<ShotDocument>(file, platform::readFile(platform::localPath(file)));
+    } catch (...) {
+        end(CaptureResult::failure(std::current_exception()));
+        return;
+    }
+    surface->edit(document);
 }
 
 void CaptureSession::end(CaptureResult result) {
     if (isFinished)
         return;
     isFinished = true;
+    pendingShot.reset();
     disconnect(displays.get(), nullptr, this, nullptr);
     for (const auto& panel : panelList)
         panel->hide();

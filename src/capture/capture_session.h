@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 #include <vector>
 
@@ -48,14 +49,27 @@ public:
     void clearActive();
     bool finished() const { return isFinished; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void front(CapturePanel* key);
+    CapturePanel* panelOf(const CaptureSurface* surface) const;
     void screenChanged();
-    QCoro::Task<> grabAndEdit(platform::Rect grabRect, QPointer<CaptureSurface> surface);
+    QCoro::Task<> grabAndEdit(platform::Rect grabRect, QPointer<CaptureSurface> surface, quint64 number);
+    // Reads the file the tool wrote for grab `number` into the active surface's document, unless that
+    // grab is no longer the one waiting for its shot.
+    void loadShot(quint64 number);
 
     Completion completion;
     std::shared_ptr<platform::Displays> displays;
     std::vector<std::unique_ptr<CapturePanel>> panelList;
     QPointer<CaptureSurface> activeSurface;
     bool isFinished = false;
+    // Whether the panels let the screen show through (a compositing manager blends them).
+    bool seeThrough = true;
+    // Selections made so far; each one's grab goes by its number.
+    quint64 grabs = 0;
+    // The grab whose file is written and waits to be read while its edit phase is already shown.
+    std::optional<quint64> pendingShot;
 };

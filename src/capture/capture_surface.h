@@ -35,10 +35,15 @@ public:
     void reselect();
     // Shows the grabbed shot over the selection.
     void edit(std::shared_ptr<ShotDocument> document);
+    // The edit phase before its shot is read: the bars come up and the selection shows what lies under it,
+    // the backdrop or, through a see-through panel, the screen itself. Those are the pixels the grab has
+    // just taken, so the user sees the edit phase at once; `edit` then lays the shot over them.
+    void editBeforeShot();
 
     // Without a compositing manager the panel cannot be see-through; it shows this picture of the display
     // taken just before the overlay came up instead, in the display's device pixels.
     void setBackdrop(QImage image);
+    bool hasBackdrop() const { return !backdrop.isNull(); }
 
     // Opens `popup` (or, with none, closes both popups) and marks its button.
     void showPopup(CaptureToolbar* popup);
@@ -100,6 +105,7 @@ private:
     platform::Rect layoutArea() const;
     // Sizes and places the bars and popups around the selection.
     void layoutBars();
+    void showBars();
 
     QPointer<CaptureSession> session;
     std::optional<platform::Point> dragStart;

@@ -48,6 +48,17 @@ void CaptureSurface::edit(std::shared_ptr<ShotDocument> document) {
     canvas->setDocument(std::move(document));
     canvas->show();
     undo->setEnabled(false);
+    // Up already when the edit phase came before its shot.
+    if (tools->isHidden())
+        showBars();
+}
+
+void CaptureSurface::editBeforeShot() {
+    undo->setEnabled(false);
+    showBars();
+}
+
+void CaptureSurface::showBars() {
     layoutBars();
     tools->show();
     actions->show();
