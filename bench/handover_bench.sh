@@ -31,9 +31,15 @@ Xvfb ":$display" -screen 0 1920x1080x24 -noreset -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 instance=
 peer=
+# Whatever the programs' exit statuses, the X server goes too.
 cleanup() {
-    for pid in $peer $instance; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+    set +e
+    for pid in $peer $instance; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
     kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
