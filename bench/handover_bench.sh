@@ -31,9 +31,15 @@ Xvfb ":$display" -screen 0 1920x1080x24 -noreset -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 instance=
 peer=
+# Whatever the programs' exit statuses, the X server goes too.
 cleanup() {
-    for pid in $peer $instance; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+    set +e
+    for pid in $peer $instance; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
     kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -82,31 +88,42 @@ if command -v ksnip >/dev/null; then
     candidates+=(ksnip)
     commands+=("$(command -v ksnip) -r")
 fi
-for _ in $(seq "$rounds"); do
-    for i in "${!candidates[@]}"; do
+# Each round starts with the next candidate, so that none always follows the same one.
+for round in $(seq "$rounds"); do
+    for k in "${!candidates[@]}"; do
+        i=$(((round + k) % ${#candidates[@]}))
         # shellcheck disable=SC2086 # a command and its arguments
         if timing=$("$watch" 1900 1060 "$background" ${commands[$i]} 2>/dev/null); then
-            echo "${candidates[$i]} $timing" >>"$work/overlay.txt"
+            echo "$round ${candidates[$i]} $timing" >>"$work/overlay.txt"
         fi
         xdotool key Escape
     done
 done
-echo "overlay drawn (exec to exit / window mapped / first frame on screen, median of $rounds rounds):"
+echo "overlay drawn (exec to exit / window mapped / first frame on screen / the running program's part"
+echo "after the hand-over, medians of $rounds rounds):"
 python3 - "$work/overlay.txt" "${candidates[@]}" <<'PY'
 import statistics, sys
-rows = [line.split() for line in open(sys.argv[1])]
+# round, start, exit_ms, mapped_ms, drawn_ms
+runs = {}
+for line in open(sys.argv[1]):
+    round_number, name, *times = line.split()
+    runs.setdefault(name, {})[round_number] = [float(t) for t in times]
 medians = {}
-print("  %-6s %5s %10s %10s %10s" % ("start", "runs", "exit_ms", "mapped_ms", "drawn_ms"))
+print("  %-6s %5s %10s %10s %10s %12s" % ("start", "runs", "exit_ms", "mapped_ms", "drawn_ms", "drawn-exit"))
 for name in sys.argv[2:]:
-    runs = [[float(v) for v in row[1:]] for row in rows if row[0] == name]
-    if not runs:
+    if name not in runs:
         print("  %-6s drew nothing" % name)
         continue
-    medians[name] = [statistics.median(column) for column in zip(*runs)]
-    print("  %-6s %5d %10.1f %10.1f %10.1f" % (name, len(runs), *medians[name]))
-if "old" in medians and "new" in medians:
-    print("  old/new: %.2fx exec to drawn, %.2fx exec to exit" % (medians["old"][2] / medians["new"][2], medians["old"][0] / medians["new"][0]))
-if "ksnip" in medians and "new" in medians:
-    print("  ksnip/new: %.2fx exec to drawn" % (medians["ksnip"][2] / medians["new"][2]))
+    timings = list(runs[name].values())
+    medians[name] = [statistics.median(column) for column in zip(*timings)]
+    after = statistics.median(t[2] - t[0] for t in timings)
+    print("  %-6s %5d %10.1f %10.1f %10.1f %12.1f" % (name, len(timings), *medians[name], after))
+# The starts of one round ran back to back, under the same load: their ratios pair up better than medians.
+for name in ("old", "ksnip"):
+    if name in medians and "new" in medians:
+        paired = [runs[name][r][2] / runs["new"][r][2] for r in runs[name] if r in runs["new"]]
+        print("  %s/new: %.2fx exec to drawn (medians), %.2fx (median of paired rounds), %.2fx exec to exit"
+              % (name, medians[name][2] / medians["new"][2], statistics.median(paired),
+                 medians[name][0] / medians["new"][0]))
 PY
 kill -0 "$instance" || { echo "the running instance died" >&2; exit 1; }

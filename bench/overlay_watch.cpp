@@ -53,11 +53,12 @@ int main(int argc, char** argv) {
         return 2;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
 
-    // The screen as it was: the last overlay gone, and a little quiet for the program to settle.
+    // The screen as it was: the last overlay gone, and a second for the program to settle after it, as
+    // between two captures of a user.
     const double ready = now() + 10000;
     while (pixel(c, root, x, y) != expected && now() < ready)
         ::usleep(5000);
-    ::usleep(300000);
+    ::usleep(1000000);
 
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
