@@ -125,6 +125,13 @@ void CaptureSession::select(CaptureSurface* surface, const Rect& rect) {
 
 QCoro::Task<> CaptureSession::grabAndEdit(Rect grabRect, QPointer<CaptureSurface> surface, quint64 number) {
     QPointer<CaptureSession> self(this);
+    // What the surface shows under the selection, its backdrop or the screen through the see-through
+    // panel, is what the tool is about to take. So the edit phase can go up the moment the tool is done,
+    // before the shot is read: reading and decoding a whole display takes longer than drawing it.
+    const bool showsShot = seeThrough || surface->hasBackdrop();
+    // Laid out once while the panels are away, the bars come up quicker later: the first layout loads
+    // their fonts.
+    surface->layoutBars();
     // The hidden panels need a moment to leave the screen before it is read.
     co_await QCoro::sleepFor(std::chrono::milliseconds(130));
     if (!self || self->isFinished)
@@ -155,16 +162,13 @@ QCoro::Task<> CaptureSession::grabAndEdit(Rect grabRect, QPointer<CaptureSurface
         co_return;
     }
     pendingShot = number;
-    if (!seeThrough && !surface->hasBackdrop()) {
-        // Nothing to show before the shot is read.
+    if (!showsShot) {
         loadShot(number);
         if (!isFinished)
             front(panelOf(surface));
         co_return;
     }
-    // What the surface shows under the selection is what the tool has just taken, so the edit phase goes
-    // up at once, and the shot is read as soon as that frame is out: reading and decoding a whole display
-    // takes longer than drawing it.
+    // The shot is read as soon as the edit phase's first frame is out.
     surface->editBeforeShot();
     surface->installEventFilter(this);
     front(panelOf(surface));
@@ -175,9 +179,15 @@ QCoro::Task<> CaptureSession::grabAndEdit(Rect grabRect, QPointer<CaptureSurface
 bool CaptureSession::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Paint && pendingShot && watched == activeSurface) {
         watched->removeEventFilter(this);
-        // Posted: it runs once this frame has been painted and sent to the screen.
+        // Posted: it runs once this frame has been painted and sent. Decoding on every core would starve
+        // the display server of the time it needs to put the frame on the screen, so it waits for that.
         QMetaObject::invokeMethod(
-            this, [this, number = *pendingShot] { loadShot(number); }, Qt::QueuedConnection);
+            this,
+            [this, number = *pendingShot] {
+                displays->sync();
+                loadShot(number);
+            },
+            Qt::QueuedConnection);
     }
     return false;
 }

@@ -62,11 +62,14 @@ CaptureSurface::CaptureSurface(QSize size, CaptureSession* session, QWidget* par
 void CaptureSurface::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(event->rect(), Qt::transparent);
     // Everything below is laid out in device pixels: the backdrop is the display's own pixels, shown one to
     // one, and the frame follows the pixels the grab will take, so nothing is resampled or blurred at any
     // scale.
     const qreal ratio = devicePixelRatioF();
+    const QSize devicePixels = (QSizeF(size()) * ratio).toSize();
+    // A backdrop that covers the surface replaces every pixel by itself.
+    if (backdrop.width() < devicePixels.width() || backdrop.height() < devicePixels.height())
+        painter.fillRect(event->rect(), Qt::transparent);
     painter.scale(1 / ratio, 1 / ratio);
     if (!backdrop.isNull())
         painter.drawImage(QPointF(0, 0), backdrop);

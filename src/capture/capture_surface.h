@@ -39,6 +39,8 @@ public:
     // the backdrop or, through a see-through panel, the screen itself. Those are the pixels the grab has
     // just taken, so the user sees the edit phase at once; `edit` then lays the shot over them.
     void editBeforeShot();
+    // Sizes and places the bars and popups around the selection; shown or not.
+    void layoutBars();
 
     // Without a compositing manager the panel cannot be see-through; it shows this picture of the display
     // taken just before the overlay came up instead, in the display's device pixels.
@@ -103,8 +105,6 @@ private:
     void canvasChanged(const QString& message);
     // Where the bars may go: the display's usable part, in surface coordinates.
     platform::Rect layoutArea() const;
-    // Sizes and places the bars and popups around the selection.
-    void layoutBars();
     void showBars();
 
     QPointer<CaptureSession> session;

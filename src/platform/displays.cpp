@@ -152,6 +152,11 @@ bool ScreenDisplays::isCompositing() const {
     return owner && owner->owner != XCB_NONE;
 }
 
+void ScreenDisplays::sync() const {
+    if (xcb_connection_t* c = x11Connection())
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 Point ScreenDisplays::toGlobal(QPointF p, const QRect& primary) {
     return {p.x() - primary.x(), double(primary.y() + primary.height()) - p.y()};
 }

@@ -33,6 +33,9 @@ public:
     virtual bool isCompositing() const { return true; }
     // What the display shows now.
     virtual QImage snapshot(const Display& display) const;
+    // Returns once the display server has carried out what this program has sent it, the last frame drawn
+    // included.
+    virtual void sync() const {}
 
 signals:
     // A display was added or removed, moved, resized or scaled. Its usable area and which display is the
@@ -50,6 +53,7 @@ public:
     QList<Display> displays() const override;
     Point pointerLocation() const override;
     bool isCompositing() const override;
+    void sync() const override;
 
     // Qt's global, top-left coordinates to ours, given the primary screen's geometry, and back.
     static Point toGlobal(QPointF qtPoint, const QRect& primaryGeometry);

@@ -6,6 +6,7 @@
 #include "capture/capture_surface.h"
 #include "capture/capture_toolbar.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/png_codec.h"
 #include "support/grey_grab.h"
 #include "support/temp_tree.h"
@@ -17,7 +18,9 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <qcoro/qcorotimer.h>
 
 using platform::Point;
@@ -116,10 +119,28 @@ class TestDisplays : public platform::ScreenDisplays {
 public:
     Point pointer;
     bool none = false;
+    // Without a compositing manager, the overlay shows a picture of each display, if it can take one.
+    bool opaque = false;
+    bool pictures = true;
+    // Runs when the session waits for the display server, which it does right before reading the shot.
+    std::function<void()> onSync;
     QList<platform::Display> displays() const override {
         return none ? QList<platform::Display>() : ScreenDisplays::displays();
     }
     Point pointerLocation() const override { return pointer; }
+    bool isCompositing() const override { return !opaque; }
+    QImage snapshot(const platform::Display& display) const override {
+        if (!pictures)
+            return {};
+        QImage picture(int(display.deviceFrame.width()), int(display.deviceFrame.height()),
+                       QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        return picture;
+    }
+    void sync() const override {
+        if (onSync)
+            onSync();
+    }
 };
 
 class CaptureSessionTest : public ::testing::Test {
@@ -131,6 +152,8 @@ protected:
     QStringList grabbed;
     bool holdGrab = false;
     bool releaseGrab = false;
+    // What the grab writes instead of a PNG.
+    std::optional<QByteArray> damaged;
     std::unique_ptr<CaptureSession> session;
 
     void SetUp() override {
@@ -145,6 +168,11 @@ protected:
                 while (holdGrab && !releaseGrab)
                     co_await QCoro::sleepFor(std::chrono::milliseconds(10));
                 writeBlankShot(rect, target, Qt::gray);
+                if (damaged) {
+                    QFile out(target.toLocalFile());
+                    if (!out.open(QIODevice::WriteOnly) || out.write(*damaged) != damaged->size())
+                        throw platform::PlatformError(QStringLiteral("write failed"));
+                }
             },
             [this](CaptureResult result) { results.push_back(std::move(result)); }, displays);
         session->begin();
@@ -314,6 +342,84 @@ TEST_F(CaptureSessionTest, EndsOnceAndDisplayChangesCancel) {
     QTest::qWait(100);
     EXPECT_FALSE(QFileInfo::exists(file.toLocalFile()));
     EXPECT_EQ(results.size(), 1u);
+}
+
+// The edit phase comes up over what the overlay shows under the selection, before the shot is read; the
+// shot is read right after. What happens in between must not leave a half edit phase or read a stale shot.
+TEST_F(CaptureSessionTest, TheEditPhaseComesUpBeforeItsShotIsRead) {
+    struct Case {
+        const char* name;
+        bool opaque, pictures;
+        std::function<void(CaptureSession&, CaptureSurface*)> meanwhile;
+        std::optional<QByteArray> damaged;
+        bool early; // the edit phase was up before the shot was read
+        std::optional<CaptureResult::Outcome> outcome;
+        bool editing;
+    };
+    const auto escape = [this](CaptureSession&, CaptureSurface* s) { key(s, Qt::Key_Escape); };
+    const auto reselect = [](CaptureSession&, CaptureSurface* s) { s->reselect(); };
+    const Case cases[] = {
+        {"through a see-through panel", false, true, {}, {}, true, {}, true},
+        {"over the picture of the display", true, true, {}, {}, true, {}, true},
+        {"without a picture, it waits for the shot", true, false, {}, {}, false, {}, true},
+        {"Escape meanwhile cancels, and nothing is read",
+         false,
+         true,
+         escape,
+         {},
+         true,
+         CaptureResult::Outcome::cancelled,
+         false},
+        {"starting over meanwhile reads nothing", false, true, reselect, {}, true, {}, false},
+        {"a shot that cannot be read fails the capture",
+         false,
+         true,
+         {},
+         QByteArray("not a PNG"),
+         true,
+         CaptureResult::Outcome::failure,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        displays->opaque = c.opaque;
+        displays->pictures = c.pictures;
+        damaged = c.damaged;
+        start();
+        CaptureSurface* s = surface(0);
+        bool early = false;
+        displays->onSync = [&] {
+            early = true;
+            EXPECT_FALSE(s->tools->isHidden());
+            EXPECT_FALSE(s->actions->isHidden());
+            EXPECT_TRUE(s->canvas->isHidden()) << "the selection shows the screen beneath it";
+            EXPECT_FALSE(s->isEditing());
+            if (c.meanwhile)
+                c.meanwhile(*session, s);
+        };
+        drag(s, {100, 100}, {300, 300});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return early || s->isEditing(); }));
+        EXPECT_EQ(early, c.early);
+        if (c.editing) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return s->isEditing(); }));
+            EXPECT_EQ(s->canvas->document()->png(), platform::readFile(file.toLocalFile()));
+        } else {
+            // Past the moment the shot would be read even without a frame.
+            QTest::qWait(200);
+            EXPECT_FALSE(s->isEditing());
+        }
+        ASSERT_EQ(results.size(), c.outcome ? 1u : 0u);
+        if (c.outcome) {
+            EXPECT_EQ(results[0].outcome, *c.outcome);
+        }
+        displays->onSync = {};
+    }
+    try {
+        std::rethrow_exception(results.at(0).error);
+    } catch (const OmbrixError& e) {
+        EXPECT_EQ(e.errorDescription, QStringLiteral("Не удалось прочитать PNG."));
+    }
 }
 
 TEST_F(CaptureSessionTest, FailuresEndTheSession) {
