@@ -35,19 +35,11 @@ void CapturePanels::prepare() {
     const bool seeThrough = displays->isCompositing();
     std::vector<std::unique_ptr<CapturePanel>> ready;
     for (const platform::Display& display : list) {
-        auto match = std::find_if(spare.begin(), spare.end(),
-                                  [&](const auto& p) { return fits(*p, display, seeThrough); });
-        if (match != spare.end()) {
-            ready.push_back(std::move(*match));
-            spare.erase(match);
-            continue;
-        }
-        ready.push_back(std::make_unique<CapturePanel>(display, nullptr, seeThrough));
+        ready.push_back(panelFor(display, seeThrough));
         // The window exists on the server from now on: showing it is only mapping it.
         ready.back()->winId();
     }
-    for (auto& panel : spare)
-        discard(std::move(panel));
+    discardSpare();
     spare = std::move(ready);
 }
 
@@ -55,21 +47,21 @@ std::vector<std::unique_ptr<CapturePanel>> CapturePanels::take(const QList<platf
                                                                bool seeThrough, CaptureSession* session) {
     std::vector<std::unique_ptr<CapturePanel>> panels;
     for (const platform::Display& display : list) {
-        auto match = std::find_if(spare.begin(), spare.end(),
-                                  [&](const auto& p) { return fits(*p, display, seeThrough); });
-        if (match != spare.end()) {
-            panels.push_back(std::move(*match));
-            spare.erase(match);
-        } else {
-            panels.push_back(std::make_unique<CapturePanel>(display, nullptr, seeThrough));
-        }
+        panels.push_back(panelFor(display, seeThrough));
         panels.back()->attach(session, display);
     }
-    // What is left fits no display any more.
-    for (auto& panel : spare)
-        discard(std::move(panel));
-    spare.clear();
+    discardSpare();
     return panels;
+}
+
+std::unique_ptr<CapturePanel> CapturePanels::panelFor(const platform::Display& display, bool seeThrough) {
+    auto match = std::find_if(spare.begin(), spare.end(),
+                              [&](const auto& p) { return fits(*p, display, seeThrough); });
+    if (match == spare.end())
+        return std::make_unique<CapturePanel>(display, nullptr, seeThrough);
+    std::unique_ptr<CapturePanel> panel = std::move(*match);
+    spare.erase(match);
+    return panel;
 }
 
 void CapturePanels::giveBack(std::vector<std::unique_ptr<CapturePanel>> panels) {
@@ -89,10 +81,14 @@ void CapturePanels::giveBack(std::vector<std::unique_ptr<CapturePanel>> panels) 
 }
 
 void CapturePanels::displaysChanged() {
+    discardSpare();
+    settle.start();
+}
+
+void CapturePanels::discardSpare() {
     for (auto& panel : spare)
         discard(std::move(panel));
     spare.clear();
-    settle.start();
 }
 
 void CapturePanels::discard(std::unique_ptr<CapturePanel> panel) {

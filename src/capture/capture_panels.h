@@ -36,6 +36,10 @@ public:
 
 private:
     void displaysChanged();
+    // A kept panel that fits the display, else a new one.
+    std::unique_ptr<CapturePanel> panelFor(const platform::Display& display, bool seeThrough);
+    // Lets go of the kept panels, which fit no display any more.
+    void discardSpare();
     void discard(std::unique_ptr<CapturePanel> panel);
 
     std::shared_ptr<platform::Displays> displays;
