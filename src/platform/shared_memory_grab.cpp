@@ -139,6 +139,10 @@ QImage SharedMemoryGrab::grab(const QRect& rect) {
         nullptr));
     if (!image)
         return {};
+    // The server leaves the pad byte as its framebuffer holds it; an RGB32 image promises it opaque.
+    auto* pixels = reinterpret_cast<quint32*>(segment->address);
+    for (qsizetype i = 0, count = qsizetype(area.width()) * area.height(); i < count; ++i)
+        pixels[i] |= 0xff000000u;
     segment->inUse = true;
     return QImage(segment->address, area.width(), area.height(), qsizetype(area.width()) * 4,
                   QImage::Format_RGB32, &giveBack, new std::shared_ptr<Segment>(segment));
