@@ -164,6 +164,8 @@ public:
     // What the platform would otherwise provide, replaceable for tests.
     std::shared_ptr<platform::Displays> displays;
     CaptureSession::Grab grab;
+    // The overlay's windows, ready before the hot key; made at launch for the displays above.
+    std::shared_ptr<CapturePanels> capturePanels;
     // Where a capture keeps its grab until it is saved: a folder of the runtime folder, ours alone.
     QString temporaryDirectory;
     SavePanel savePanel = defaultSavePanel;

@@ -1,6 +1,7 @@
 #include "annotation/canvas.h"
 #include "annotation/shot_document.h"
 #include "app_controller.h"
+#include "capture/capture_panels.h"
 #include "editor_window.h"
 #include "panel_message.h"
 #include "platform/files.h"
@@ -69,7 +70,7 @@ void AppController::capture() {
                 self->captureFinished(result, temporaryFile, previewWasVisible, windowWasVisible, folder,
                                       cloud);
         },
-        displays);
+        displays, capturePanels && capturePanels->source() == displays ? capturePanels : nullptr);
     captureSession->begin();
 }
 

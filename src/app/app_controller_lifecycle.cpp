@@ -1,5 +1,6 @@
 #include "annotation/canvas.h"
 #include "app_controller.h"
+#include "capture/capture_panels.h"
 #include "editor_window.h"
 #include "platform/geometry.h"
 #include "platform/runtime_directory.h"
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 AppController::AppController(std::shared_ptr<ScreenshotStorage> storage, QClipboard* pasteboard,
                              Publish publish)
@@ -81,6 +83,9 @@ void AppController::applicationDidFinishLaunching() {
                   : QStringLiteral("Ctrl+Shift+2 уже занято. Используйте «Снять область» или меню Ombrix."));
     refresh(std::nullopt);
     removeLeftoverCaptures();
+    // The overlay is made now, once the launch is through, so that the hot key only has to show it.
+    capturePanels = std::make_shared<CapturePanels>(displays);
+    QTimer::singleShot(0, capturePanels.get(), &CapturePanels::prepare);
     if (storage->needsSetup()) {
         chooseStorage();
     } else if (captureRequested) {

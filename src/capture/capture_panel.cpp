@@ -8,11 +8,12 @@
 #include <QMouseEvent>
 #include <QTextEdit>
 
-CapturePanel::CapturePanel(const platform::Display& display, CaptureSession* session)
+CapturePanel::CapturePanel(const platform::Display& display, CaptureSession* session, bool seeThrough)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
-      shownDisplay(display) {
-    setAttribute(Qt::WA_TranslucentBackground);
+      shownDisplay(display), seeThrough(seeThrough) {
+    if (seeThrough)
+        setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
     setWindowTitle(QStringLiteral("Ombrix"));
     const QRect geometry = display.screen
@@ -21,9 +22,37 @@ CapturePanel::CapturePanel(const platform::Display& display, CaptureSession* ses
     if (display.screen)
         setScreen(display.screen);
     setGeometry(geometry);
-    content = new CaptureSurface(geometry.size(), session, this);
-    content->setGeometry(0, 0, geometry.width(), geometry.height());
+    makeSurface(session);
     qApp->installEventFilter(this);
+}
+
+void CapturePanel::makeSurface(CaptureSession* session) {
+    content = new CaptureSurface(size(), session, this);
+    content->setGeometry(0, 0, width(), height());
+}
+
+void CapturePanel::renew() {
+    if (!used)
+        return;
+    CaptureSurface* old = content;
+    // Its images go now; the widget itself once control has left whatever handler of it ended the capture.
+    old->reset();
+    old->setBackdrop(QImage());
+    old->hide();
+    old->deleteLater();
+    makeSurface(nullptr);
+    used = false;
+}
+
+void CapturePanel::attach(CaptureSession* session, const platform::Display& display) {
+    renew();
+    shownDisplay = display;
+    content->setSession(session);
+    used = true;
+}
+
+void CapturePanel::detach() {
+    content->setSession(nullptr);
 }
 
 CapturePanel::~CapturePanel() {

@@ -4,6 +4,7 @@
 #include "build_config.h"
 #include "capture_geometry.h"
 #include "capture_panel.h"
+#include "capture_panels.h"
 #include "capture_surface.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -44,10 +45,12 @@ QString captureToolPath() {
 } // namespace
 
 CaptureSession::CaptureSession(QUrl file, bool canShare, Grab grab, Completion completion,
-                               std::shared_ptr<platform::Displays> displays)
+                               std::shared_ptr<platform::Displays> displays,
+                               std::shared_ptr<CapturePanels> panels)
     : file(std::move(file)), canShare(canShare),
       grab(grab ? std::move(grab) : Grab(&CaptureSession::grabScreen)), completion(std::move(completion)),
-      displays(std::move(displays)) {}
+      displays(std::move(displays)),
+      panelSource(panels ? std::move(panels) : std::make_shared<CapturePanels>(this->displays, false)) {}
 
 CaptureSession::~CaptureSession() = default;
 
@@ -65,10 +68,10 @@ void CaptureSession::clearActive() {
 void CaptureSession::begin() {
     const QList<platform::Display> list = displays->displays();
     seeThrough = displays->isCompositing();
-    for (const platform::Display& display : list) {
-        panelList.push_back(std::make_unique<CapturePanel>(display, this));
-        if (!seeThrough)
-            panelList.back()->surface()->setBackdrop(displays->snapshot(display));
+    panelList = panelSource->take(list, seeThrough, this);
+    if (!seeThrough) {
+        for (qsizetype i = 0; i < list.size(); ++i)
+            panelList[size_t(i)]->surface()->setBackdrop(displays->snapshot(list[i]));
     }
     if (panelList.empty()) {
         end(CaptureResult::failure(
@@ -216,9 +219,7 @@ void CaptureSession::end(CaptureResult result) {
     disconnect(displays.get(), nullptr, this, nullptr);
     for (const auto& panel : panelList)
         panel->hide();
-    // Panels go later: `end` may be called from inside one of their event handlers.
-    for (auto& panel : panelList)
-        panel.release()->deleteLater();
+    panelSource->giveBack(std::move(panelList));
     panelList.clear();
     activeSurface = nullptr;
     completion(std::move(result));

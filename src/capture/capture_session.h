@@ -14,6 +14,7 @@
 #include <vector>
 
 class CapturePanel;
+class CapturePanels;
 class CaptureSurface;
 
 // One region capture across every display: a panel per display, the user's selection, the grab of exactly
@@ -27,8 +28,11 @@ public:
     using Grab = std::function<QCoro::Task<>(platform::Rect, QUrl)>;
     using Completion = std::function<void(CaptureResult)>;
 
+    // The panels come from `panels` and go back there at the end; without it they are made for this
+    // session alone.
     CaptureSession(QUrl file, bool canShare, Grab grab, Completion completion,
-                   std::shared_ptr<platform::Displays> displays);
+                   std::shared_ptr<platform::Displays> displays,
+                   std::shared_ptr<CapturePanels> panels = nullptr);
     ~CaptureSession() override;
 
     void begin();
@@ -63,6 +67,7 @@ private:
 
     Completion completion;
     std::shared_ptr<platform::Displays> displays;
+    std::shared_ptr<CapturePanels> panelSource;
     std::vector<std::unique_ptr<CapturePanel>> panelList;
     QPointer<CaptureSurface> activeSurface;
     bool isFinished = false;

@@ -42,6 +42,8 @@ CaptureSurface::CaptureSurface(QSize size, CaptureSession* session, QWidget* par
       undo(new CaptureButton), colorButton(new CaptureButton), weightButton(new CaptureButton),
       session(session) {
     resize(size);
+    // Every pixel is painted below, so nothing under the surface needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::CrossCursor);
     canvas->fillsSelection = true;
@@ -59,17 +61,26 @@ CaptureSurface::CaptureSurface(QSize size, CaptureSession* session, QWidget* par
     setTool(Tool::arrow);
 }
 
+void CaptureSurface::setSession(CaptureSession* newSession) {
+    session = newSession;
+    // Whether sharing is offered is the session's to say.
+    if (auto* share = actions->findChild<CaptureButton*>(QStringLiteral("share")))
+        share->setEnabled(session && session->canShare);
+}
+
 void CaptureSurface::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const qreal ratio = devicePixelRatioF();
+    // What the backdrop does not cover is see-through (black where nothing blends windows); a full-screen
+    // fill that the backdrop then overwrites would only cost time.
+    const QRegion uncovered =
+        QRegion(event->rect()) - QRect(0, 0, int(backdrop.width() / ratio), int(backdrop.height() / ratio));
+    for (const QRect& r : uncovered)
+        painter.fillRect(r, Qt::transparent);
     // Everything below is laid out in device pixels: the backdrop is the display's own pixels, shown one to
     // one, and the frame follows the pixels the grab will take, so nothing is resampled or blurred at any
     // scale.
-    const qreal ratio = devicePixelRatioF();
-    const QSize devicePixels = (QSizeF(size()) * ratio).toSize();
-    // A backdrop that covers the surface replaces every pixel by itself.
-    if (backdrop.width() < devicePixels.width() || backdrop.height() < devicePixels.height())
-        painter.fillRect(event->rect(), Qt::transparent);
     painter.scale(1 / ratio, 1 / ratio);
     if (!backdrop.isNull())
         painter.drawImage(QPointF(0, 0), backdrop);

@@ -25,6 +25,8 @@ class CaptureSurface : public QWidget {
 public:
     CaptureSurface(QSize size, CaptureSession* session, QWidget* parent);
 
+    void setSession(CaptureSession* newSession);
+
     // The keyboard map of both phases; true when the key was used.
     bool handleKey(QKeyEvent* event);
     // Closes an open popup when a press (window coordinates, y up) lands outside it and its button.

@@ -1,5 +1,7 @@
 #include "displays.h"
 
+#include "shared_memory_grab.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHash>
@@ -66,7 +68,8 @@ QRect deviceGeometry(const QScreen* screen, const QHash<QString, QRect>& monitor
 
 } // namespace
 
-ScreenDisplays::ScreenDisplays() : shownLayout(currentLayout()) {
+ScreenDisplays::ScreenDisplays()
+    : shownLayout(currentLayout()), sharedGrab(std::make_unique<SharedMemoryGrab>(x11Connection())) {
     for (QScreen* screen : QGuiApplication::screens())
         watch(screen);
     // A display that comes or goes is always a change; Qt may still list the one going.
@@ -80,6 +83,8 @@ ScreenDisplays::ScreenDisplays() : shownLayout(currentLayout()) {
         emit changed();
     });
 }
+
+ScreenDisplays::~ScreenDisplays() = default;
 
 void ScreenDisplays::watch(QScreen* screen) {
     // A new scale shows in the logical geometry, or in the dots per inch where the size stays.
@@ -138,17 +143,32 @@ QImage Displays::snapshot(const Display& display) const {
     return display.screen ? display.screen->grabWindow(0).toImage() : QImage();
 }
 
+QImage ScreenDisplays::snapshot(const Display& display) const {
+    if (display.screen && sharedGrab->isAvailable()) {
+        const Rect& d = display.deviceFrame;
+        QImage image = sharedGrab->grab(QRect(int(d.minX()), int(d.minY()), int(d.width()), int(d.height())));
+        if (!image.isNull())
+            return image;
+    }
+    return Displays::snapshot(display);
+}
+
 bool ScreenDisplays::isCompositing() const {
     xcb_connection_t* c = x11Connection();
     if (!c)
         return true;
-    // A compositing manager owns the selection _NET_WM_CM_S<screen>.
-    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(0);
-    auto atom = reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()), nullptr));
-    if (!atom || atom->atom == XCB_ATOM_NONE)
-        return false;
-    auto owner = reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
+    // A compositing manager owns the selection _NET_WM_CM_S<screen>. The atom is only interned, never
+    // created: where nobody ever made it, no manager can own it yet.
+    if (!compositingSelection) {
+        const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(0);
+        auto atom = reply(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()), nullptr));
+        if (!atom || atom->atom == XCB_ATOM_NONE)
+            return false;
+        compositingSelection = atom->atom;
+    }
+    auto owner =
+        reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, compositingSelection), nullptr));
     return owner && owner->owner != XCB_NONE;
 }
 

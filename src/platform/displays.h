@@ -7,8 +7,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QScreen>
+#include <memory>
 
 namespace platform {
+
+class SharedMemoryGrab;
 
 // One display in global coordinates: origin at the lower left of the primary display, y up, in points.
 struct Display {
@@ -49,11 +52,14 @@ class ScreenDisplays : public Displays {
 
 public:
     ScreenDisplays();
+    ~ScreenDisplays() override;
 
     QList<Display> displays() const override;
     Point pointerLocation() const override;
     bool isCompositing() const override;
     void sync() const override;
+    // Read through the X server's shared memory where it has it: several times faster than Qt's grab.
+    QImage snapshot(const Display& display) const override;
 
     // Qt's global, top-left coordinates to ours, given the primary screen's geometry, and back.
     static Point toGlobal(QPointF qtPoint, const QRect& primaryGeometry);
@@ -77,6 +83,9 @@ private:
     void compareLayout();
 
     QList<Layout> shownLayout;
+    std::unique_ptr<SharedMemoryGrab> sharedGrab;
+    // _NET_WM_CM_S0, asked for once.
+    mutable unsigned compositingSelection = 0;
 };
 
 } // namespace platform
