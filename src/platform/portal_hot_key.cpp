@@ -1,10 +1,9 @@
 #include "portal_hot_key.h"
 
 #include "portal_request.h"
+#include "portal_shortcut.h"
 
-#include <QDBusArgument>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QList>
 #include <QPointer>
 
@@ -14,47 +13,9 @@ namespace {
 
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 
-// One entry of the portal's a(sa{sv}) shortcut lists: an id and its properties.
-struct PortalShortcut {
-    QString id;
-    QVariantMap properties;
-};
-
-} // namespace
-
-} // namespace platform
-
-Q_DECLARE_METATYPE(platform::PortalShortcut)
-
-namespace platform {
-
-namespace {
-
-QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut) {
-    argument.beginStructure();
-    argument << shortcut.id << shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut) {
-    argument.beginStructure();
-    argument >> shortcut.id >> shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-void registerTypes() {
-    [[maybe_unused]] static const bool registered = [] {
-        qDBusRegisterMetaType<PortalShortcut>();
-        qDBusRegisterMetaType<QList<PortalShortcut>>();
-        return true;
-    }();
-}
-
 // The session handle comes as the object path it is, or (as the portal documents it) as its text.
 QString pathText(const QVariant& value) {
-    if (value.canConvert<QDBusObjectPath>() && value.metaType() == QMetaType::fromType<QDBusObjectPath>())
+    if (value.metaType() == QMetaType::fromType<QDBusObjectPath>())
         return value.value<QDBusObjectPath>().path();
     return value.toString();
 }
@@ -78,7 +39,7 @@ std::unique_ptr<PortalHotKey> PortalHotKey::bind(QDBusConnection bus, std::funct
 
 PortalHotKey::PortalHotKey(QDBusConnection bus, std::function<void()> pressed, std::function<void()> refused)
     : bus(std::move(bus)), pressed(std::move(pressed)), refused(std::move(refused)) {
-    registerTypes();
+    portal::registerShortcutTypes();
 }
 
 PortalHotKey::~PortalHotKey() {
@@ -111,13 +72,13 @@ QCoro::Task<> PortalHotKey::start(std::chrono::milliseconds timeout) {
     bus.connect(portal::service, portal::objectPath, shortcutsInterface, QStringLiteral("Activated"), this,
                 SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
 
-    PortalShortcut capture;
+    portal::Shortcut capture;
     capture.id = shortcutId;
     capture.properties.insert(QStringLiteral("description"), QStringLiteral("Снять область"));
     capture.properties.insert(QStringLiteral("preferred_trigger"), QStringLiteral("CTRL+SHIFT+2"));
     QVariantList arguments;
     arguments << QVariant::fromValue(QDBusObjectPath(session))
-              << QVariant::fromValue(QList<PortalShortcut>{capture}) << QString();
+              << QVariant::fromValue(QList<portal::Shortcut>{capture}) << QString();
     const portal::Answer answer = co_await portal::request(bus, shortcutsInterface, QStringLiteral("BindShortcuts"),
                                                            arguments, QVariantMap(), timeout);
     if (!self)

@@ -6,16 +6,26 @@
 #include "support/stop_process.h"
 
 #include <QDBusConnection>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUuid>
 
 class PrivateBus {
 public:
     PrivateBus() {
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        // A session bus that starts no services of its own: only what the test runs is on it, never the
+        // machine's real portal.
+        QFile config(folder.filePath(QStringLiteral("bus.conf")));
+        config.open(QIODevice::WriteOnly);
+        config.write("<busconfig><type>session</type><listen>unix:dir=" + folder.path().toUtf8() +
+                     "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+        config.close();
+        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
+                                                     QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (daemon.waitForStarted(10000) && daemon.waitForReadyRead(10000))
             address = QString::fromUtf8(daemon.readLine()).trimmed();
     }
@@ -32,6 +42,7 @@ public:
     QString address;
 
 private:
+    QTemporaryDir folder;
     QProcess daemon;
     const QString name = QUuid::createUuid().toString();
 };

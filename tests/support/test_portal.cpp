@@ -27,15 +27,15 @@
 // "Screenshot interactive=<true|false> uri=<uri or ->", "CreateSession", "BindShortcuts <id>=<preferred
 // trigger> ...", "Activated <id>". Ends on SIGTERM.
 
+#include "platform/portal_shortcut.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDBusAbstractAdaptor>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
@@ -45,26 +45,8 @@
 #include <cstdio>
 #include <memory>
 
-struct Shortcut {
-    QString id;
-    QVariantMap properties;
-};
+using platform::portal::Shortcut;
 using Shortcuts = QList<Shortcut>;
-Q_DECLARE_METATYPE(Shortcut)
-
-QDBusArgument& operator<<(QDBusArgument& argument, const Shortcut& shortcut) {
-    argument.beginStructure();
-    argument << shortcut.id << shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, Shortcut& shortcut) {
-    argument.beginStructure();
-    argument >> shortcut.id >> shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
 
 namespace {
 
@@ -239,7 +221,7 @@ public:
 
 public slots:
     QDBusObjectPath CreateSession(const QVariantMap& options) { return portal->createSession(options); }
-    QDBusObjectPath BindShortcuts(const QDBusObjectPath& session, const QList<Shortcut>& shortcuts, const QString&,
+    QDBusObjectPath BindShortcuts(const QDBusObjectPath& session, const QList<platform::portal::Shortcut>& shortcuts, const QString&,
                                   const QVariantMap& options) {
         return portal->bindShortcuts(session, shortcuts, options);
     }
@@ -275,8 +257,7 @@ private:
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    qDBusRegisterMetaType<Shortcut>();
-    qDBusRegisterMetaType<Shortcuts>();
+    platform::portal::registerShortcutTypes();
 
     QCommandLineParser parser;
     parser.addOptions({{QStringLiteral("screenshot"), QStringLiteral("PNG to answer with."), QStringLiteral("file")},
