@@ -11,9 +11,9 @@
 #include "storage/screenshot_storage.h"
 
 #include <QByteArray>
-#include <QImage>
 #include <QCoroTask>
 #include <QDesktopServices>
+#include <QImage>
 #include <QKeySequence>
 #include <QList>
 #include <QObject>
@@ -168,8 +168,8 @@ public:
     // What the platform would otherwise provide, replaceable for tests.
     std::shared_ptr<platform::Displays> displays;
     CaptureSession::Grab grab;
-    // Where the screen cannot be read once the overlay is up (a Wayland session): the whole desktop, taken when
-    // a capture starts; the shot is then cut from it. Empty where the grab reads the screen itself.
+    // Where the screen cannot be read once the overlay is up (a Wayland session): the whole desktop, taken
+    // when a capture starts; the shot is then cut from it. Empty where the grab reads the screen itself.
     std::function<QCoro::Task<QImage>()> takeDesktopPicture;
     // Where a capture keeps its grab until it is saved: a folder of the runtime folder, ours alone.
     QString temporaryDirectory;
@@ -199,7 +199,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QCoro::Task<> captureFromPicture(QUrl temporaryFile, bool canShare, CaptureSession::Completion done);
+    QCoro::Task<> captureFromPicture(QUrl temporaryFile, bool canShare, bool hidWindows,
+                                     CaptureSession::Completion done);
     void captureFinished(const CaptureResult& result, const QUrl& temporaryFile, bool previewWasVisible,
                          bool windowWasVisible, const QUrl& folder, bool cloud);
     void storeCapture(const CaptureResult& result, const QUrl& temporaryFile, const QUrl& folder, bool cloud);

@@ -1,7 +1,7 @@
 #include "annotation/canvas.h"
 #include "annotation/shot_document.h"
-#include "capture/desktop_picture.h"
 #include "app_controller.h"
+#include "capture/desktop_picture.h"
 #include "editor_window.h"
 #include "panel_message.h"
 #include "platform/files.h"
@@ -71,17 +71,20 @@ void AppController::capture() {
             self->captureFinished(result, temporaryFile, previewWasVisible, windowWasVisible, folder, cloud);
     };
     if (takeDesktopPicture) {
-        captureFromPicture(temporaryFile, canShare, std::move(done));
+        captureFromPicture(temporaryFile, canShare, windowWasVisible || previewWasVisible, std::move(done));
         return;
     }
-    captureSession = std::make_unique<CaptureSession>(temporaryFile, canShare, grab, std::move(done), displays);
+    captureSession =
+        std::make_unique<CaptureSession>(temporaryFile, canShare, grab, std::move(done), displays);
     captureSession->begin();
 }
 
-QCoro::Task<> AppController::captureFromPicture(QUrl temporaryFile, bool canShare, CaptureSession::Completion done) {
+QCoro::Task<> AppController::captureFromPicture(QUrl temporaryFile, bool canShare, bool hidWindows,
+                                                CaptureSession::Completion done) {
     QPointer<AppController> self(this);
-    // The windows just hidden must have left the screen before it is taken.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(130));
+    // Windows just hidden must have left the screen before it is taken.
+    if (hidWindows)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(130));
     QImage picture;
     std::exception_ptr failure;
     if (self && !self->terminating) {
@@ -103,8 +106,9 @@ QCoro::Task<> AppController::captureFromPicture(QUrl temporaryFile, bool canShar
     }
     auto source = std::make_shared<capture::DesktopPicture>(displays, std::move(picture));
     captureSession = std::make_unique<CaptureSession>(
-        temporaryFile, canShare, [source](platform::Rect rect, QUrl file) { return source->grab(rect, file); },
-        std::move(done), source);
+        temporaryFile, canShare,
+        [source](platform::Rect rect, QUrl file) { return source->grab(rect, file); }, std::move(done),
+        source);
     captureSession->begin();
 }
 

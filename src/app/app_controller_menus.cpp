@@ -195,6 +195,7 @@ bool AppController::registerShortcut() {
 }
 
 QString AppController::shortcutUnavailable() {
-    return QStringLiteral("Горячая клавиша недоступна в этом сеансе. Назначьте команду «ombrix ombrix://capture» "
-                          "в настройках клавиатуры.");
+    return QStringLiteral(
+        "Горячая клавиша недоступна в этом сеансе. Назначьте команду «ombrix ombrix://capture» "
+        "в настройках клавиатуры.");
 }

@@ -32,7 +32,8 @@ std::unique_ptr<PortalHotKey> PortalHotKey::bind(QDBusConnection bus, std::funct
                                                  std::chrono::milliseconds timeout) {
     if (!offered(bus))
         return nullptr;
-    std::unique_ptr<PortalHotKey> key(new PortalHotKey(std::move(bus), std::move(pressed), std::move(refused)));
+    std::unique_ptr<PortalHotKey> key(
+        new PortalHotKey(std::move(bus), std::move(pressed), std::move(refused)));
     key->start(timeout);
     return key;
 }
@@ -48,7 +49,8 @@ PortalHotKey::~PortalHotKey() {
     bus.disconnect(portal::service, portal::objectPath, shortcutsInterface, QStringLiteral("Activated"), this,
                    SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     // Closing the session releases the shortcut; nobody waits for the answer.
-    bus.call(QDBusMessage::createMethodCall(portal::service, session, QStringLiteral("org.freedesktop.portal.Session"),
+    bus.call(QDBusMessage::createMethodCall(portal::service, session,
+                                            QStringLiteral("org.freedesktop.portal.Session"),
                                             QStringLiteral("Close")),
              QDBus::NoBlock);
 }
@@ -58,8 +60,8 @@ QCoro::Task<> PortalHotKey::start(std::chrono::milliseconds timeout) {
     // Arguments are built before the co_await: g++ 12 cannot build initializer lists inside one.
     QVariantMap sessionOptions;
     sessionOptions.insert(QStringLiteral("session_handle_token"), portal::newToken());
-    const portal::Answer created = co_await portal::request(bus, shortcutsInterface, QStringLiteral("CreateSession"),
-                                                            QVariantList(), sessionOptions, timeout);
+    const portal::Answer created = co_await portal::request(
+        bus, shortcutsInterface, QStringLiteral("CreateSession"), QVariantList(), sessionOptions, timeout);
     if (!self)
         co_return;
     const QString handle = pathText(created.results.value(QStringLiteral("session_handle")));
@@ -79,8 +81,8 @@ QCoro::Task<> PortalHotKey::start(std::chrono::milliseconds timeout) {
     QVariantList arguments;
     arguments << QVariant::fromValue(QDBusObjectPath(session))
               << QVariant::fromValue(QList<portal::Shortcut>{capture}) << QString();
-    const portal::Answer answer = co_await portal::request(bus, shortcutsInterface, QStringLiteral("BindShortcuts"),
-                                                           arguments, QVariantMap(), timeout);
+    const portal::Answer answer = co_await portal::request(
+        bus, shortcutsInterface, QStringLiteral("BindShortcuts"), arguments, QVariantMap(), timeout);
     if (!self)
         co_return;
     if (answer.status != portal::Answer::Status::success) {

@@ -107,11 +107,12 @@ QCoro::Task<Answer> request(QDBusConnection bus, QString interface, QString meth
     co_return Answer{status, results, {}};
 }
 
-uint interfaceVersion(const QDBusConnection& bus, const QString& interface, std::chrono::milliseconds timeout) {
+uint interfaceVersion(const QDBusConnection& bus, const QString& interface,
+                      std::chrono::milliseconds timeout) {
     if (!bus.isConnected())
         return 0;
-    QDBusMessage get = QDBusMessage::createMethodCall(service, objectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        service, objectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << interface << QStringLiteral("version");
     const QDBusMessage reply = bus.call(get, QDBus::Block, int(timeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

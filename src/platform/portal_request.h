@@ -17,10 +17,10 @@ inline const QString objectPath = QStringLiteral("/org/freedesktop/portal/deskto
 // How a portal request ended.
 struct Answer {
     enum class Status {
-        success,   // response 0
-        cancelled, // response 1: the user dismissed it
-        refused,   // response 2 or anything else: denied or failed
-        timedOut,  // no response in time
+        success,    // response 0
+        cancelled,  // response 1: the user dismissed it
+        refused,    // response 2 or anything else: denied or failed
+        timedOut,   // no response in time
         unreachable // no portal, or the call itself failed
     };
     Status status = Status::refused;
@@ -38,7 +38,8 @@ QCoro::Task<Answer> request(QDBusConnection bus, QString interface, QString meth
 
 // The portal's version of an interface; 0 when it does not offer the interface or does not answer within
 // the timeout.
-uint interfaceVersion(const QDBusConnection& bus, const QString& interface, std::chrono::milliseconds timeout);
+uint interfaceVersion(const QDBusConnection& bus, const QString& interface,
+                      std::chrono::milliseconds timeout);
 
 // A fresh token for a request or session path element.
 QString newToken();

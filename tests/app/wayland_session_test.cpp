@@ -1,5 +1,5 @@
-// The controller in a Wayland session: launch tells how to bind the shortcut where the desktop gives none, and
-// a capture starts from one picture of the whole desktop and cuts the shot from it.
+// The controller in a Wayland session: launch tells how to bind the shortcut where the desktop gives none,
+// and a capture starts from one picture of the whole desktop and cuts the shot from it.
 #include "annotation/canvas.h"
 #include "app/editor_window.h"
 #include "capture/capture_panel.h"
@@ -10,13 +10,16 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <chrono>
+#include <qcoro/qcorotimer.h>
 
 namespace {
 
 // Sets an environment variable for the life of the object.
 class ScopedVariable {
 public:
-    ScopedVariable(const char* name, const QByteArray& value) : name(name), old(qgetenv(name)), had(qEnvironmentVariableIsSet(name)) {
+    ScopedVariable(const char* name, const QByteArray& value)
+        : name(name), old(qgetenv(name)), had(qEnvironmentVariableIsSet(name)) {
         qputenv(name, value);
     }
     ~ScopedVariable() {
@@ -55,8 +58,9 @@ TEST_F(WaylandSessionTest, WithoutThePortalsShortcutLaunchSaysHowToBindOne) {
     };
     launch();
     EXPECT_FALSE(controller->hotkey);
-    EXPECT_EQ(status(), "Горячая клавиша недоступна в этом сеансе. Назначьте команду «ombrix ombrix://capture» в "
-                        "настройках клавиатуры.");
+    EXPECT_EQ(status(),
+              "Горячая клавиша недоступна в этом сеансе. Назначьте команду «ombrix ombrix://capture» в "
+              "настройках клавиатуры.");
     controller->application({"ombrix://capture"});
     EXPECT_TRUE(controller->captureInProgress) << "the URL still captures";
     EXPECT_TRUE(QTest::qWaitFor([&] { return controller->captureSession != nullptr; }, 5000));
@@ -68,6 +72,8 @@ TEST_F(WaylandSessionTest, TheShotIsCutFromTheDesktopPicture) {
     const QImage desktop = pattern(3200, 1080);
     controller->takeDesktopPicture = [&]() -> QCoro::Task<QImage> {
         ++pictures;
+        // The portal answers later, over the bus.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         co_return desktop;
     };
     launch();
@@ -78,8 +84,8 @@ TEST_F(WaylandSessionTest, TheShotIsCutFromTheDesktopPicture) {
     CaptureSurface* second = controller->captureSession->panels()[1]->surface();
     // On the second display, whose top is level with the primary's: 200 points in, 100 down from its top.
     controller->captureSession->select(second, {200, 1024 - 100 - 50, 80, 50});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second->findChild<Canvas*>() && second->findChild<Canvas*>()->document(); },
-                                5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return second->findChild<Canvas*>() && second->findChild<Canvas*>()->document(); }, 5000));
     const QImage shot = platform::png::decode(TempTree::read(temporaryFile().toLocalFile()));
     EXPECT_EQ(shot, desktop.copy(1920 + 200, 100, 80, 50));
     EXPECT_EQ(pictures, 1);

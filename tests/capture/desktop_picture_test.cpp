@@ -19,7 +19,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-
 using platform::Rect;
 
 namespace {
@@ -80,22 +79,28 @@ TEST_F(PortalTest, ScreenshotAnswersBecomeThePictureOrTheReason) {
         {"the user cancelled", {"--screenshot-response", "1"}, "Снимок экрана отменён."},
         {"the system refused",
          {"--screenshot-response", "2"},
-         "Система не разрешила Ombrix снимок экрана. Разрешите его в настройках конфиденциальности и повторите "
+         "Система не разрешила Ombrix снимок экрана. Разрешите его в настройках конфиденциальности и "
+         "повторите "
          "захват."},
-        {"no answer in time", {"--screenshot-silent"}, "Система не ответила на запрос снимка экрана. Повторите захват."},
+        {"no answer in time",
+         {"--screenshot-silent"},
+         "Система не ответила на запрос снимка экрана. Повторите захват."},
         {"not a PNG", {"--screenshot", tree.write("text.png", "plain text")}, "Не удалось прочитать PNG."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestPortal portal(bus, c.arguments);
         ASSERT_TRUE(portal.ready);
-        EXPECT_EQ(messageOf(failureOf(capture::takeDesktopPicture(bus.connection(), std::chrono::milliseconds(1500)))),
+        EXPECT_EQ(messageOf(failureOf(
+                      capture::takeDesktopPicture(bus.connection(), std::chrono::milliseconds(1500)))),
                   c.message);
-        EXPECT_TRUE(portal.said().value(0).startsWith("Screenshot interactive=false ")) << "asked without a dialog";
+        EXPECT_TRUE(portal.said().value(0).startsWith("Screenshot interactive=false "))
+            << "asked without a dialog";
     }
     // No portal on the bus at all.
-    EXPECT_EQ(messageOf(failureOf(capture::takeDesktopPicture(bus.connection(), std::chrono::milliseconds(1500)))),
-              "Снимок экрана недоступен: служба xdg-desktop-portal не отвечает в этом сеансе.");
+    EXPECT_EQ(
+        messageOf(failureOf(capture::takeDesktopPicture(bus.connection(), std::chrono::milliseconds(1500)))),
+        "Снимок экрана недоступен: служба xdg-desktop-portal не отвечает в этом сеансе.");
 }
 
 TEST_F(PortalTest, ThePictureIsReadAndRemovedFromThePicturesFolder) {
@@ -108,7 +113,8 @@ TEST_F(PortalTest, ThePictureIsReadAndRemovedFromThePicturesFolder) {
         ASSERT_TRUE(portal.ready);
         // The portal answers before its reply to the call: the picture comes only if the answer was awaited
         // where it comes before the call went out.
-        const QImage picture = runTask(capture::takeDesktopPicture(bus.connection(), std::chrono::seconds(10)));
+        const QImage picture =
+            runTask(capture::takeDesktopPicture(bus.connection(), std::chrono::seconds(10)));
         EXPECT_EQ(picture, pattern(64, 32));
         const QString left = QDir(where).filePath("Screenshot-1.png");
         EXPECT_EQ(QFile::exists(left), where == elsewhere) << "only the Pictures folder is cleaned";
@@ -120,7 +126,8 @@ TEST_F(PortalTest, TheShortcutIsBoundAndPressedThroughThePortal) {
     ASSERT_TRUE(portal.ready);
     int presses = 0;
     int refusals = 0;
-    auto key = platform::PortalHotKey::bind(bus.connection(), [&] { ++presses; }, [&] { ++refusals; });
+    auto key = platform::PortalHotKey::bind(
+        bus.connection(), [&] { ++presses; }, [&] { ++refusals; });
     ASSERT_TRUE(key);
     QSignalSpy settled(key.get(), &platform::PortalHotKey::settled);
     ASSERT_TRUE(settled.wait(10000));
@@ -129,8 +136,8 @@ TEST_F(PortalTest, TheShortcutIsBoundAndPressedThroughThePortal) {
     EXPECT_EQ(portal.said(), QStringList({"CreateSession", "BindShortcuts capture=CTRL+SHIFT+2"}));
 
     const auto activate = [&](const QString& id) {
-        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/ombrix/TestPortal",
-                                                           "org.ombrix.TestPortal", "Activate");
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            "org.freedesktop.portal.Desktop", "/org/ombrix/TestPortal", "org.ombrix.TestPortal", "Activate");
         call << id;
         bus.connection().call(call);
     };
@@ -146,7 +153,8 @@ TEST_F(PortalTest, AShortcutThePortalWillNotBindIsReported) {
         TestPortal portal(bus, {"--refuse-shortcuts"});
         ASSERT_TRUE(portal.ready);
         int refusals = 0;
-        auto key = platform::PortalHotKey::bind(bus.connection(), [] {}, [&] { ++refusals; });
+        auto key = platform::PortalHotKey::bind(
+            bus.connection(), [] {}, [&] { ++refusals; });
         ASSERT_TRUE(key);
         QSignalSpy settled(key.get(), &platform::PortalHotKey::settled);
         ASSERT_TRUE(settled.wait(10000));
@@ -157,10 +165,15 @@ TEST_F(PortalTest, AShortcutThePortalWillNotBindIsReported) {
         TestPortal portal(bus, {"--no-global-shortcuts"});
         ASSERT_TRUE(portal.ready);
         EXPECT_FALSE(platform::PortalHotKey::offered(bus.connection()));
-        EXPECT_FALSE(platform::PortalHotKey::bind(bus.connection(), [] {}, [] {}));
+        EXPECT_FALSE(platform::PortalHotKey::bind(
+            bus.connection(), [] {}, [] {}));
     }
-    EXPECT_FALSE(platform::PortalHotKey::bind(bus.connection(), [] {}, [] {})) << "no portal at all";
-    EXPECT_FALSE(platform::PortalHotKey::bind(QDBusConnection::sessionBus(), [] {}, [] {})) << "no bus at all";
+    EXPECT_FALSE(platform::PortalHotKey::bind(
+        bus.connection(), [] {}, [] {}))
+        << "no portal at all";
+    EXPECT_FALSE(platform::PortalHotKey::bind(
+        QDBusConnection::sessionBus(), [] {}, [] {}))
+        << "no bus at all";
 }
 
 // The displays as Qt would list them: two side by side, tops aligned, a 1920 x 1080 primary and a 1280 x 1024
@@ -181,8 +194,9 @@ TEST(DesktopPicture, DisplaysLieInThePictureAtItsScale) {
     EXPECT_EQ(capture::DesktopPicture::pictureFrames(frames, {6400, 2160}),
               QList<Rect>({{0, 0, 3840, 2160}, {3840, 0, 2560, 2048}}));
     // A display left of and above the primary.
-    EXPECT_EQ(capture::DesktopPicture::pictureFrames({{0, 0, 1920, 1080}, {-1280, 880, 1280, 1024}}, {3200, 1904}),
-              QList<Rect>({{1280, 824, 1920, 1080}, {0, 0, 1280, 1024}}));
+    EXPECT_EQ(
+        capture::DesktopPicture::pictureFrames({{0, 0, 1920, 1080}, {-1280, 880, 1280, 1024}}, {3200, 1904}),
+        QList<Rect>({{1280, 824, 1920, 1080}, {0, 0, 1280, 1024}}));
     EXPECT_TRUE(capture::DesktopPicture::pictureFrames(frames, {}).isEmpty());
 }
 
@@ -195,7 +209,8 @@ TEST(DesktopPicture, TheShotIsCutAtThePicturesResolution) {
     EXPECT_EQ(list[1].deviceFrame, Rect(3840, 0, 2560, 2048));
     EXPECT_EQ(list[1].devicePixelRatio, 2);
     EXPECT_FALSE(desktop.isCompositing()) << "the overlay shows the picture";
-    EXPECT_EQ(desktop.snapshot(list[0]).size(), QSize(1920, 1080)) << "the backdrop at the display's own scale";
+    EXPECT_EQ(desktop.snapshot(list[0]).size(), QSize(1920, 1080))
+        << "the backdrop at the display's own scale";
 
     struct Case {
         const char* name;

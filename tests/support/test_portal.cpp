@@ -31,12 +31,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -81,9 +81,7 @@ public:
         return QDBusObjectPath(portalPath + QStringLiteral("/request/") + callerElement() + u'/' + token);
     }
 
-    QString callerElement() {
-        return message().service().mid(1).replace(u'.', u'_');
-    }
+    QString callerElement() { return message().service().mid(1).replace(u'.', u'_'); }
 
     void respond(const QDBusObjectPath& request, uint response, const QVariantMap& results) {
         QDBusMessage signal = QDBusMessage::createTargetedSignal(
@@ -174,7 +172,8 @@ public:
                 say(QStringLiteral("Activated ") + id);
                 for (const QString& name : {QStringLiteral("Activated"), QStringLiteral("Deactivated")}) {
                     QDBusMessage signal = QDBusMessage::createTargetedSignal(
-                        it->owner, portalPath, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), name);
+                        it->owner, portalPath, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
+                        name);
                     signal << QVariant::fromValue(QDBusObjectPath(it.key())) << id
                            << qulonglong(QDateTime::currentMSecsSinceEpoch()) << QVariantMap();
                     bus.send(signal);
@@ -204,7 +203,9 @@ public:
     uint version() const { return 2; }
 
 public slots:
-    QDBusObjectPath Screenshot(const QString&, const QVariantMap& options) { return portal->screenshot(options); }
+    QDBusObjectPath Screenshot(const QString&, const QVariantMap& options) {
+        return portal->screenshot(options);
+    }
 
 private:
     Portal* portal;
@@ -221,7 +222,8 @@ public:
 
 public slots:
     QDBusObjectPath CreateSession(const QVariantMap& options) { return portal->createSession(options); }
-    QDBusObjectPath BindShortcuts(const QDBusObjectPath& session, const QList<platform::portal::Shortcut>& shortcuts, const QString&,
+    QDBusObjectPath BindShortcuts(const QDBusObjectPath& session,
+                                  const QList<platform::portal::Shortcut>& shortcuts, const QString&,
                                   const QVariantMap& options) {
         return portal->bindShortcuts(session, shortcuts, options);
     }
@@ -260,12 +262,13 @@ int main(int argc, char* argv[]) {
     platform::portal::registerShortcutTypes();
 
     QCommandLineParser parser;
-    parser.addOptions({{QStringLiteral("screenshot"), QStringLiteral("PNG to answer with."), QStringLiteral("file")},
-                       {QStringLiteral("screenshot-dir"), QStringLiteral("Where its copies go."), QStringLiteral("dir")},
-                       {QStringLiteral("screenshot-response"), QStringLiteral("Response code."), QStringLiteral("n")},
-                       {QStringLiteral("screenshot-silent"), QStringLiteral("Never answer Screenshot.")},
-                       {QStringLiteral("no-global-shortcuts"), QStringLiteral("Offer no GlobalShortcuts.")},
-                       {QStringLiteral("refuse-shortcuts"), QStringLiteral("Refuse BindShortcuts.")}});
+    parser.addOptions(
+        {{QStringLiteral("screenshot"), QStringLiteral("PNG to answer with."), QStringLiteral("file")},
+         {QStringLiteral("screenshot-dir"), QStringLiteral("Where its copies go."), QStringLiteral("dir")},
+         {QStringLiteral("screenshot-response"), QStringLiteral("Response code."), QStringLiteral("n")},
+         {QStringLiteral("screenshot-silent"), QStringLiteral("Never answer Screenshot.")},
+         {QStringLiteral("no-global-shortcuts"), QStringLiteral("Offer no GlobalShortcuts.")},
+         {QStringLiteral("refuse-shortcuts"), QStringLiteral("Refuse BindShortcuts.")}});
     parser.process(app);
 
     QTemporaryDir scratch;
@@ -280,7 +283,8 @@ int main(int argc, char* argv[]) {
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        std::fprintf(stderr, "ombrix-test-portal: no session bus: %s\n", qPrintable(bus.lastError().message()));
+        std::fprintf(stderr, "ombrix-test-portal: no session bus: %s\n",
+                     qPrintable(bus.lastError().message()));
         return 1;
     }
     Portal portal(settings, bus);
@@ -289,7 +293,8 @@ int main(int argc, char* argv[]) {
         new GlobalShortcutsAdaptor(&portal);
     Control control(&portal);
     if (!bus.registerObject(portalPath, &portal) ||
-        !bus.registerObject(QStringLiteral("/org/ombrix/TestPortal"), &control, QDBusConnection::ExportAllSlots) ||
+        !bus.registerObject(QStringLiteral("/org/ombrix/TestPortal"), &control,
+                            QDBusConnection::ExportAllSlots) ||
         !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
         std::fprintf(stderr, "ombrix-test-portal: %s\n", qPrintable(bus.lastError().message()));
         return 1;
