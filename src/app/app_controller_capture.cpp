@@ -2,6 +2,7 @@
 #include "annotation/shot_document.h"
 #include "app_controller.h"
 #include "capture/capture_panels.h"
+#include "capture/desktop_picture.h"
 #include "editor_window.h"
 #include "panel_message.h"
 #include "platform/files.h"
@@ -18,7 +19,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
+#include <chrono>
 #include <cstdio>
+#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -63,14 +66,51 @@ void AppController::capture() {
     const bool canShare = !publishing;
 
     QPointer<AppController> self(this);
+    CaptureSession::Completion done = [self, temporaryFile, previewWasVisible, windowWasVisible, folder,
+                                       cloud](CaptureResult result) {
+        if (self)
+            self->captureFinished(result, temporaryFile, previewWasVisible, windowWasVisible, folder, cloud);
+    };
+    if (takeDesktopPicture) {
+        captureFromPicture(temporaryFile, canShare, windowWasVisible || previewWasVisible, std::move(done));
+        return;
+    }
     captureSession = std::make_unique<CaptureSession>(
-        temporaryFile, canShare, grab,
-        [self, temporaryFile, previewWasVisible, windowWasVisible, folder, cloud](CaptureResult result) {
-            if (self)
-                self->captureFinished(result, temporaryFile, previewWasVisible, windowWasVisible, folder,
-                                      cloud);
-        },
-        displays, capturePanels && capturePanels->source() == displays ? capturePanels : nullptr);
+        temporaryFile, canShare, grab, std::move(done), displays,
+        capturePanels && capturePanels->source() == displays ? capturePanels : nullptr);
+    captureSession->begin();
+}
+
+QCoro::Task<> AppController::captureFromPicture(QUrl temporaryFile, bool canShare, bool hidWindows,
+                                                CaptureSession::Completion done) {
+    QPointer<AppController> self(this);
+    // Windows just hidden must have left the screen before it is taken.
+    if (hidWindows)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(130));
+    QImage picture;
+    std::exception_ptr failure;
+    if (self && !self->terminating) {
+        try {
+            picture = co_await self->takeDesktopPicture();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!self)
+        co_return;
+    if (terminating) {
+        done(CaptureResult::cancelled());
+        co_return;
+    }
+    if (failure) {
+        done(CaptureResult::failure(failure));
+        co_return;
+    }
+    auto source = std::make_shared<capture::DesktopPicture>(displays, std::move(picture));
+    captureSession = std::make_unique<CaptureSession>(
+        temporaryFile, canShare,
+        [source](platform::Rect rect, QUrl file) { return source->grab(rect, file); }, std::move(done),
+        source);
     captureSession->begin();
 }
 

@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    // Run from a Wayland desktop, the program under test would take the portal's way; a test that wants it
+    // says so itself.
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("XDG_SESSION_TYPE");
 
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
