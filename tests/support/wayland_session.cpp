@@ -214,14 +214,20 @@ bool WaylandSession::startSession(const std::vector<OutputSpec>& specs, bool por
     // Newer portal frontends pick backends from this file; older ones by the desktop's name in theirs.
     const QByteArray portalsConf = "[preferred]\ndefault=gtk\norg.freedesktop.impl.portal.Screenshot=wlr\n"
                                    "org.freedesktop.impl.portal.ScreenCast=wlr\n";
-    const QString store =
-        QStringLiteral("/usr/share/dbus-1/services/org.freedesktop.impl.portal.PermissionStore.service");
-    QFile storeService(store);
-    if (!writeFile(config + QStringLiteral("/sway/config"), sway) ||
-        !writeFile(folder + QStringLiteral("/bus.conf"), busConfig) ||
-        !writeFile(config + QStringLiteral("/xdg-desktop-portal/portals.conf"), portalsConf) ||
-        !writeFile(folder + QStringLiteral("/services/") + QFileInfo(store).fileName(),
-                   storeService.open(QIODevice::ReadOnly) ? storeService.readAll() : QByteArray())) {
+    bool written = writeFile(config + QStringLiteral("/sway/config"), sway) &&
+                   writeFile(folder + QStringLiteral("/bus.conf"), busConfig) &&
+                   writeFile(config + QStringLiteral("/xdg-desktop-portal/portals.conf"), portalsConf);
+    // Started on demand as on any desktop: the portal's permission store, and the accessibility bus a screen
+    // reader (or a test) asks for.
+    for (const QString& name :
+         {QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("org.a11y.Bus")}) {
+        QFile service(QStringLiteral("/usr/share/dbus-1/services/") + name + QStringLiteral(".service"));
+        if (service.open(QIODevice::ReadOnly))
+            written = written &&
+                      writeFile(folder + QStringLiteral("/services/") + name + QStringLiteral(".service"),
+                                service.readAll());
+    }
+    if (!written) {
         failure = QStringLiteral("cannot write the session's configuration");
         return false;
     }
