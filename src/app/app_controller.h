@@ -11,6 +11,7 @@
 #include "storage/screenshot_storage.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QCoroTask>
 #include <QDesktopServices>
 #include <QKeySequence>
@@ -110,6 +111,9 @@ public:
     QAction* item(const QString& title, void (AppController::*action)(),
                   const QKeySequence& keyEquivalent = {});
     bool registerShortcut();
+    // What the status line says where the session gives no global shortcut (a Wayland desktop without the
+    // portal's global shortcuts): how the user binds the capture in the desktop's own settings.
+    static QString shortcutUnavailable();
     void refresh(std::optional<QUrl> select);
     void loadSelection();
     void buttons();
@@ -164,6 +168,9 @@ public:
     // What the platform would otherwise provide, replaceable for tests.
     std::shared_ptr<platform::Displays> displays;
     CaptureSession::Grab grab;
+    // Where the screen cannot be read once the overlay is up (a Wayland session): the whole desktop, taken when
+    // a capture starts; the shot is then cut from it. Empty where the grab reads the screen itself.
+    std::function<QCoro::Task<QImage>()> takeDesktopPicture;
     // Where a capture keeps its grab until it is saved: a folder of the runtime folder, ours alone.
     QString temporaryDirectory;
     SavePanel savePanel = defaultSavePanel;
@@ -192,6 +199,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QCoro::Task<> captureFromPicture(QUrl temporaryFile, bool canShare, CaptureSession::Completion done);
     void captureFinished(const CaptureResult& result, const QUrl& temporaryFile, bool previewWasVisible,
                          bool windowWasVisible, const QUrl& folder, bool cloud);
     void storeCapture(const CaptureResult& result, const QUrl& temporaryFile, const QUrl& folder, bool cloud);

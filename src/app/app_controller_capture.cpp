@@ -1,5 +1,6 @@
 #include "annotation/canvas.h"
 #include "annotation/shot_document.h"
+#include "capture/desktop_picture.h"
 #include "app_controller.h"
 #include "editor_window.h"
 #include "panel_message.h"
@@ -17,7 +18,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
+#include <chrono>
 #include <cstdio>
+#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -62,14 +65,46 @@ void AppController::capture() {
     const bool canShare = !publishing;
 
     QPointer<AppController> self(this);
+    CaptureSession::Completion done = [self, temporaryFile, previewWasVisible, windowWasVisible, folder,
+                                       cloud](CaptureResult result) {
+        if (self)
+            self->captureFinished(result, temporaryFile, previewWasVisible, windowWasVisible, folder, cloud);
+    };
+    if (takeDesktopPicture) {
+        captureFromPicture(temporaryFile, canShare, std::move(done));
+        return;
+    }
+    captureSession = std::make_unique<CaptureSession>(temporaryFile, canShare, grab, std::move(done), displays);
+    captureSession->begin();
+}
+
+QCoro::Task<> AppController::captureFromPicture(QUrl temporaryFile, bool canShare, CaptureSession::Completion done) {
+    QPointer<AppController> self(this);
+    // The windows just hidden must have left the screen before it is taken.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(130));
+    QImage picture;
+    std::exception_ptr failure;
+    if (self && !self->terminating) {
+        try {
+            picture = co_await self->takeDesktopPicture();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!self)
+        co_return;
+    if (terminating) {
+        done(CaptureResult::cancelled());
+        co_return;
+    }
+    if (failure) {
+        done(CaptureResult::failure(failure));
+        co_return;
+    }
+    auto source = std::make_shared<capture::DesktopPicture>(displays, std::move(picture));
     captureSession = std::make_unique<CaptureSession>(
-        temporaryFile, canShare, grab,
-        [self, temporaryFile, previewWasVisible, windowWasVisible, folder, cloud](CaptureResult result) {
-            if (self)
-                self->captureFinished(result, temporaryFile, previewWasVisible, windowWasVisible, folder,
-                                      cloud);
-        },
-        displays);
+        temporaryFile, canShare, [source](platform::Rect rect, QUrl file) { return source->grab(rect, file); },
+        std::move(done), source);
     captureSession->begin();
 }
 

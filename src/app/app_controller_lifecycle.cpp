@@ -1,12 +1,15 @@
 #include "annotation/canvas.h"
 #include "app_controller.h"
+#include "capture/desktop_picture.h"
 #include "editor_window.h"
 #include "platform/geometry.h"
 #include "platform/runtime_directory.h"
+#include "platform/session.h"
 #include "preview/quick_preview.h"
 #include "preview/status_label.h"
 #include "publication/publisher.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
@@ -29,6 +32,11 @@ AppController::AppController(std::shared_ptr<ScreenshotStorage> storage, QClipbo
       temporaryDirectory(platform::runtimeDirectoryPath() + QStringLiteral("/captures")) {
     if (!this->storage)
         qFatal("AppController needs a storage");
+    if (platform::isWaylandSession())
+        takeDesktopPicture = [] {
+            // Long enough for a desktop that first asks the user to allow it.
+            return capture::takeDesktopPicture(QDBusConnection::sessionBus(), std::chrono::seconds(60));
+        };
     if (!this->publish) {
         publisher = std::make_shared<Publisher>();
         this->publish = [p = publisher](QByteArray png, std::function<void(const QString&)> status,
@@ -76,9 +84,12 @@ void AppController::applicationDidFinishLaunching() {
     buildWindow();
     buildMenus();
     const bool registered = registerShortcut();
-    setStatus(registered
-                  ? QStringLiteral("Снимок области · Ctrl+Shift+2")
-                  : QStringLiteral("Ctrl+Shift+2 уже занято. Используйте «Снять область» или меню Ombrix."));
+    if (registered)
+        setStatus(QStringLiteral("Снимок области · Ctrl+Shift+2"));
+    else if (platform::isWaylandSession())
+        setStatus(shortcutUnavailable());
+    else
+        setStatus(QStringLiteral("Ctrl+Shift+2 уже занято. Используйте «Снять область» или меню Ombrix."));
     refresh(std::nullopt);
     removeLeftoverCaptures();
     if (storage->needsSetup()) {

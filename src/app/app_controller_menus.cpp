@@ -174,16 +174,27 @@ void AppController::buildMenus() {
 
 bool AppController::registerShortcut() {
     QPointer<AppController> self(this);
-    hotkey = platform::GlobalHotKey::registerCaptureKey([self] {
-        // Only posted: the capture starts on the next turn of the loop, never inside the event dispatch.
-        if (self)
-            QMetaObject::invokeMethod(
-                self,
-                [self] {
-                    if (self)
-                        self->capture();
-                },
-                Qt::QueuedConnection);
-    });
+    hotkey = platform::GlobalHotKey::registerCaptureKey(
+        [self] {
+            // Only posted: the capture starts on the next turn of the loop, never inside the event dispatch.
+            if (self)
+                QMetaObject::invokeMethod(
+                    self,
+                    [self] {
+                        if (self)
+                            self->capture();
+                    },
+                    Qt::QueuedConnection);
+        },
+        [self] {
+            // The desktop's portal offered the shortcut but would not bind it after all.
+            if (self)
+                self->setStatus(shortcutUnavailable());
+        });
     return hotkey != nullptr;
+}
+
+QString AppController::shortcutUnavailable() {
+    return QStringLiteral("Горячая клавиша недоступна в этом сеансе. Назначьте команду «ombrix ombrix://capture» "
+                          "в настройках клавиатуры.");
 }

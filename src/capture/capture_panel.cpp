@@ -3,15 +3,30 @@
 #include "capture_surface.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTextEdit>
 
+namespace {
+
+// A Wayland compositor places its windows itself: the panel covers its display as a full-screen window
+// there. Elsewhere it is placed over the display past the window manager.
+bool onWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+Qt::WindowFlags panelFlags() {
+    const Qt::WindowFlags flags =
+        Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
+    return onWayland() ? flags : flags | Qt::X11BypassWindowManagerHint;
+}
+
+} // namespace
+
 CapturePanel::CapturePanel(const platform::Display& display, CaptureSession* session)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
-      shownDisplay(display) {
+    : QWidget(nullptr, panelFlags()), shownDisplay(display) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
     setWindowTitle(QStringLiteral("Ombrix"));
@@ -31,7 +46,13 @@ CapturePanel::~CapturePanel() {
 }
 
 void CapturePanel::showOverlay() {
-    show();
+    if (onWayland()) {
+        if (shownDisplay.screen)
+            setScreen(shownDisplay.screen);
+        showFullScreen();
+    } else {
+        show();
+    }
     raise();
 }
 

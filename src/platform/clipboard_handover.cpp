@@ -1,5 +1,7 @@
 #include "clipboard_handover.h"
 
+#include "session.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QEventLoop>
@@ -56,11 +58,10 @@ private:
 } // namespace
 
 void handClipboardToManager(std::chrono::milliseconds deadline) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11Connection();
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!x11 || !clipboard->ownsClipboard())
+    if (!connection || !clipboard->ownsClipboard())
         return;
-    xcb_connection_t* connection = x11->connection();
     const xcb_atom_t manager = internAtom(connection, "CLIPBOARD_MANAGER");
     if (selectionOwner(connection, manager) == XCB_NONE)
         return;

@@ -1,10 +1,11 @@
 #include "displays.h"
 
+#include "session.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHash>
 #include <QPixmap>
-#include <QtGui/qguiapplication_platform.h>
 #include <memory>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -17,13 +18,6 @@ template <typename T> using Reply = std::unique_ptr<T, decltype(&free)>;
 
 template <typename T> Reply<T> reply(T* p) {
     return Reply<T>(p, &free);
-}
-
-xcb_connection_t* x11Connection() {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || !x11)
-        return nullptr;
-    return x11->connection();
 }
 
 // The RandR monitors' rectangles on the root window, by name (Qt names its screens after them). Qt tells a

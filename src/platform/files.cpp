@@ -360,18 +360,26 @@ void writeFileAtomically(const QString& path, const QByteArray& data) {
     removeStaleTemporaries(QFileInfo(target).absolutePath(), staleTemporaryAgeSeconds);
 }
 
-QByteArray readFile(const QString& path) {
+QByteArray readFile(const QString& path, qint64 maxBytes) {
     const QString action = QStringLiteral("Не удалось прочитать файл ") + quotedName(path);
     const Fd fd(openRegularFile(path, action));
     struct stat st {};
     if (::fstat(fd.fd, &st) != 0)
         throw PlatformError::fromErrno(errno, action);
+    const auto tooLarge = [&] { return PlatformError::fromErrno(EFBIG, action); };
+    if (maxBytes >= 0 && st.st_size > maxBytes)
+        throw tooLarge();
     QByteArray data;
     data.reserve(qsizetype(st.st_size));
+    // The file may grow while it is read.
+    bool overrun = false;
     const int err = readChunks(fd.fd, [&](const char* chunk, size_t size) {
         data.append(chunk, qsizetype(size));
-        return true;
+        overrun = maxBytes >= 0 && data.size() > maxBytes;
+        return !overrun;
     });
+    if (overrun)
+        throw tooLarge();
     if (err)
         throw PlatformError::fromErrno(err, action);
     return data;

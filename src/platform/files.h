@@ -78,7 +78,8 @@ void removeItem(const QString& path);
 // and through a final symbolic link).
 void writeFileAtomically(const QString& path, const QByteArray& data);
 
-// Reads a regular file whole; anything else named like one is refused without waiting on it.
-QByteArray readFile(const QString& path);
+// Reads a regular file whole; anything else named like one is refused without waiting on it, and so is a
+// file larger than `maxBytes` (when given).
+QByteArray readFile(const QString& path, qint64 maxBytes = -1);
 
 } // namespace platform

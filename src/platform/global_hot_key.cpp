@@ -1,9 +1,13 @@
 #include "global_hot_key.h"
 
+#include "portal_hot_key.h"
+#include "session.h"
+
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
+#include <vector>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
@@ -17,24 +21,34 @@ constexpr unsigned chord = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
 constexpr unsigned lockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
                                      XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 
-xcb_connection_t* connection() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
 xcb_window_t rootWindow(xcb_connection_t* c) {
     return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
 }
 
-} // namespace
+class X11HotKey : public GlobalHotKey, public QAbstractNativeEventFilter {
+public:
+    static std::unique_ptr<X11HotKey> grab(std::function<void()> pressed);
+    ~X11HotKey() override;
 
-std::unique_ptr<GlobalHotKey> GlobalHotKey::registerCaptureKey(std::function<void()> pressed) {
-    xcb_connection_t* c = connection();
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    X11HotKey() = default;
+    void release();
+
+    std::function<void()> pressed;
+    struct Grab {
+        unsigned keycode;
+        unsigned modifiers;
+    };
+    std::vector<Grab> grabs;
+};
+
+std::unique_ptr<X11HotKey> X11HotKey::grab(std::function<void()> pressed) {
+    xcb_connection_t* c = x11Connection();
     if (!c)
         return nullptr;
-    std::unique_ptr<GlobalHotKey> key(new GlobalHotKey);
+    std::unique_ptr<X11HotKey> key(new X11HotKey);
     key->pressed = std::move(pressed);
 
     xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
@@ -63,14 +77,14 @@ std::unique_ptr<GlobalHotKey> GlobalHotKey::registerCaptureKey(std::function<voi
     return key;
 }
 
-GlobalHotKey::~GlobalHotKey() {
+X11HotKey::~X11HotKey() {
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(this);
     release();
 }
 
-void GlobalHotKey::release() {
-    xcb_connection_t* c = connection();
+void X11HotKey::release() {
+    xcb_connection_t* c = x11Connection();
     if (!c)
         return;
     for (const Grab& grab : grabs)
@@ -79,7 +93,7 @@ void GlobalHotKey::release() {
     xcb_flush(c);
 }
 
-bool GlobalHotKey::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+bool X11HotKey::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t")
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
@@ -87,13 +101,23 @@ bool GlobalHotKey::nativeEventFilter(const QByteArray& eventType, void* message,
         return false;
     const auto* press = static_cast<const xcb_key_press_event_t*>(message);
     for (const Grab& grab : grabs) {
-        if (press->detail == grab.keycode && press->event == rootWindow(connection()) &&
+        if (press->detail == grab.keycode && press->event == rootWindow(x11Connection()) &&
             (press->state & (chord | XCB_MOD_MASK_1 | XCB_MOD_MASK_4)) == chord) {
             pressed();
             return true;
         }
     }
     return false;
+}
+
+} // namespace
+
+std::unique_ptr<GlobalHotKey> GlobalHotKey::registerCaptureKey(std::function<void()> pressed,
+                                                               std::function<void()> refused) {
+    // An X11 grab in a Wayland session would fire only while an X11 window has the keyboard.
+    if (isWaylandSession())
+        return PortalHotKey::bind(QDBusConnection::sessionBus(), std::move(pressed), std::move(refused));
+    return X11HotKey::grab(std::move(pressed));
 }
 
 } // namespace platform

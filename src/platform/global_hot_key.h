@@ -1,35 +1,27 @@
 #pragma once
 
-#include <QAbstractNativeEventFilter>
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace platform {
 
-// Ctrl+Shift+2 for the whole X11 desktop: grabbed on the root window for every lock-key variant (none,
-// Caps Lock, Num Lock, both), so that it works whatever those keys are. Released when destroyed.
-class GlobalHotKey : public QAbstractNativeEventFilter {
+// Ctrl+Shift+2 for the whole desktop, held until destroyed.
+class GlobalHotKey {
 public:
-    // Nothing when the key cannot be had: another client holds one of the variants (the ones obtained are
-    // released), or there is no X11 display.
-    static std::unique_ptr<GlobalHotKey> registerCaptureKey(std::function<void()> pressed);
-    ~GlobalHotKey() override;
+    virtual ~GlobalHotKey() = default;
     GlobalHotKey(const GlobalHotKey&) = delete;
     GlobalHotKey& operator=(const GlobalHotKey&) = delete;
 
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+    // The key the way this session allows. On X11 it is grabbed on the root window for every lock-key
+    // variant (none, Caps Lock, Num Lock, both); nothing when another client holds one of them (the ones
+    // obtained are released) or there is no X11 display. In a Wayland session it is bound through the desktop
+    // portal's global shortcuts; nothing when the portal has none, and `refused` is told once if the portal
+    // then declines to bind it. `pressed` runs on the main thread for every press.
+    static std::unique_ptr<GlobalHotKey> registerCaptureKey(std::function<void()> pressed,
+                                                            std::function<void()> refused = {});
 
-private:
+protected:
     GlobalHotKey() = default;
-    void release();
-
-    std::function<void()> pressed;
-    struct Grab {
-        unsigned keycode;
-        unsigned modifiers;
-    };
-    std::vector<Grab> grabs;
 };
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "window_roles.h"
 
+#include "session.h"
+
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QWindow>
@@ -22,10 +24,9 @@ xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name) {
 } // namespace
 
 void showOnEveryDesktop(QWindow* window) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!window || QGuiApplication::platformName() != QLatin1String("xcb") || !x11 || !x11->connection())
+    xcb_connection_t* c = x11Connection();
+    if (!window || !c)
         return;
-    xcb_connection_t* c = x11->connection();
     const auto id = xcb_window_t(window->winId());
     // Before a map the window manager reads these as the window's initial state. Qt adds its own states
     // to the list when it maps the window.
