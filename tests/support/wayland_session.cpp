@@ -154,6 +154,14 @@ bool WaylandSession::run(const QString& program, const QStringList& arguments, Q
     return client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
 }
 
+QString WaylandSession::logOf(const QString& program) const {
+    QFile log(folder + QStringLiteral("/log/") + QFileInfo(program).fileName() + QStringLiteral(".log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = log.readAll();
+    return QString::fromUtf8(text.right(2000));
+}
+
 bool WaylandSession::startDaemon(const QString& program, const QStringList& arguments,
                                  const QProcessEnvironment& extra) {
     auto process = std::make_unique<QProcess>();
@@ -312,7 +320,7 @@ bool WaylandSession::startSession(const std::vector<OutputSpec>& specs, bool por
         },
         10000);
     if (!up) {
-        failure = QStringLiteral("sway did not start (see %1/log/sway.log)").arg(folder);
+        failure = QStringLiteral("sway did not start: ") + logOf(QStringLiteral("sway"));
         return false;
     }
     session.insert(QStringLiteral("WAYLAND_DISPLAY"), display);
@@ -356,6 +364,11 @@ bool WaylandSession::startSession(const std::vector<OutputSpec>& specs, bool por
         failure = QStringLiteral("the outputs do not show their patterns");
         return false;
     }
+    // A keyboard attached for the whole session, as on any desktop: a seat gains one only while some virtual
+    // keyboard exists, and a client that sees it come with the first key loses that key. wtype's own pause
+    // holds one.
+    if (!startDaemon(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("86400000")}))
+        return false;
     if (!portals)
         return true;
 
@@ -364,8 +377,14 @@ bool WaylandSession::startSession(const std::vector<OutputSpec>& specs, bool por
     gtk.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
     gtk.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
     gtk.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
-    if (!startDaemon(QStringLiteral("pipewire"), {}) ||
-        !startDaemon(portalWlr, {QStringLiteral("-l"), QStringLiteral("WARN")}) ||
+    // The wlr backend gives up at once when PipeWire is not listening yet.
+    if (!startDaemon(QStringLiteral("pipewire"), {}))
+        return false;
+    if (!waitUntil([&] { return QFileInfo::exists(runtime + QStringLiteral("/pipewire-0")); }, 10000)) {
+        failure = QStringLiteral("PipeWire did not start: ") + logOf(QStringLiteral("pipewire"));
+        return false;
+    }
+    if (!startDaemon(portalWlr, {QStringLiteral("-l"), QStringLiteral("WARN")}) ||
         !startDaemon(portalGtk, {}, gtk))
         return false;
     const auto owned = [&](const QString& name) {
@@ -386,13 +405,14 @@ bool WaylandSession::startSession(const std::vector<OutputSpec>& specs, bool por
     for (const QString& name : {QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"),
                                 QStringLiteral("org.freedesktop.impl.portal.desktop.gtk")})
         if (!owned(name)) {
-            failure = name + QStringLiteral(" did not come up");
+            failure = name + QStringLiteral(" did not come up: ") +
+                      logOf(name.endsWith(QStringLiteral("wlr")) ? portalWlr : portalGtk);
             return false;
         }
     if (!startDaemon(portalFrontend, {}, gtk))
         return false;
     if (!owned(QStringLiteral("org.freedesktop.portal.Desktop"))) {
-        failure = QStringLiteral("xdg-desktop-portal did not come up");
+        failure = QStringLiteral("xdg-desktop-portal did not come up: ") + logOf(portalFrontend);
         return false;
     }
     return true;

@@ -77,6 +77,8 @@ private:
     bool startSession(const std::vector<OutputSpec>& specs, bool portals);
     bool startDaemon(const QString& program, const QStringList& arguments,
                      const QProcessEnvironment& extra = {});
+    // The end of what a daemon said, for a failure's message.
+    QString logOf(const QString& program) const;
     QStringList wrap(const QString& program, const QStringList& arguments) const;
     bool writeFile(const QString& path, const QByteArray& contents) const;
 

@@ -5,7 +5,7 @@
 // COMMAND is one of
 //   move X Y      go to (X, Y) of the layout, top left origin
 //   down / up     press / release the left button
-//   drag X1 Y1 X2 Y2   move to the first point, press, move to the second in steps, release
+//   drag X1 Y1 X2 Y2   move to the first point and rest, press, move to the second in steps, release
 //   wait MS       pause
 // Without commands it stays, reading lines of them from standard input and answering each with "done" (or
 // "bad") once played: a pointer that is there for a whole test, as a mouse is.
@@ -96,7 +96,10 @@ static int play(struct Pointer* p, int argc, char** argv) {
             i += 1;
         } else if (strcmp(c, "drag") == 0 && i + 4 < argc && number(argv[i + 1], &v[0]) &&
                    number(argv[i + 2], &v[1]) && number(argv[i + 3], &v[2]) && number(argv[i + 4], &v[3])) {
+            // As a hand does: onto the start, a moment's rest there, then the press. A press in the same
+            // instant as the pointer enters a window is lost on some clients (Qt's among them).
             moveTo(p, v[0], v[1]);
+            rest(200);
             button(p, 1);
             const int steps = 8;
             for (int s = 1; s <= steps; ++s)
