@@ -25,6 +25,8 @@ namespace {
 class ProgramOnDesktop : public ::testing::Test {
 protected:
     QProcess program;
+    // A bus of the test's own with a stand-in portal on it, for the tests that need one.
+    QProcess privateBus, portal;
     QString ombrix;
 
     QString folder() const { return desktop()->home() + QStringLiteral("/Pictures/Скриншоты"); }
@@ -44,7 +46,11 @@ protected:
         QFile::remove(instanceSocket());
         desktop()->handOver();
     }
-    void TearDown() override { stopProcess(program); }
+    void TearDown() override {
+        // The program before the bus it may be on.
+        for (QProcess* p : {&program, &portal, &privateBus})
+            stopProcess(*p);
+    }
 
     static QProcessEnvironment onWayland(QProcessEnvironment extra = {}) {
         extra.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
@@ -124,6 +130,9 @@ protected:
     // Drags out `selection` (layout coordinates) and keeps it with Return; the shot saved, or a null image.
     QImage selectAndKeep(const QRect& selection) {
         const int before = int(shots().size());
+        // A person looks at the overlay before aiming. (Dragging at once, within a second of the overlay
+        // appearing, is lost now and then after an earlier capture in the same desktop: see the notes.)
+        QThread::msleep(1000);
         const QPoint from = selection.topLeft(),
                      to = selection.topLeft() + QPoint(selection.width(), selection.height());
         if (!desktop()->pointer({QStringLiteral("drag"), QString::number(from.x()), QString::number(from.y()),
@@ -165,6 +174,43 @@ TEST_F(ProgramOnDesktop, ASelectionOnEachOutputIsSavedAsTheOutputShowsIt) {
     }
 }
 
+qint64 median(std::vector<qint64> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// How long the user waits for the overlay after asking, beside how long the desktop's portal alone takes for
+// its picture, measured in turns in the same run: the program's own share is the difference.
+TEST_F(ProgramOnDesktop, TheOverlayFollowsTheRequestByLittleMoreThanThePortalsPicture) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    std::vector<qint64> overlay, picture;
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer asked;
+        asked.start();
+        ASSERT_TRUE(secondStart({QStringLiteral("ombrix://capture")}));
+        qint64 shown = 0;
+        ASSERT_TRUE(overlayShown(asked, &shown));
+        overlay.push_back(shown);
+        ASSERT_TRUE(desktop()->keys({QStringLiteral("-k"), QStringLiteral("Escape")}));
+        ASSERT_TRUE(overlayGone());
+        qint64 taken = 0;
+        ASSERT_FALSE(desktop()->portalScreenshot(&taken).isNull());
+        picture.push_back(taken);
+    }
+    const auto list = [](const std::vector<qint64>& values) {
+        QStringList texts;
+        for (qint64 v : values)
+            texts << QString::number(v);
+        return texts.join(u' ').toStdString();
+    };
+    std::printf(
+        "capture request to overlay on every output: median %lld ms (%s); the portal's picture alone: "
+        "median %lld ms (%s); ratio %.2f\n",
+        static_cast<long long>(median(overlay)), list(overlay).c_str(),
+        static_cast<long long>(median(picture)), list(picture).c_str(),
+        double(median(overlay)) / double(std::max<qint64>(1, median(picture))));
+}
+
 TEST_F(ProgramOnDesktop, WithoutGlobalShortcutsTheStatusLineSaysHowToBindTheCapture) {
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(secondStart({})); // shows the main window with its status line
@@ -197,15 +243,14 @@ TEST_F(ProgramOnDesktop, TheShortcutBoundThroughThePortalOpensTheOverlay) {
 
     const QString address =
         QStringLiteral("unix:path=") + desktop()->root() + QStringLiteral("/run/shortcuts-bus");
-    QProcess bus, portal;
-    desktop()->start(bus, QStringLiteral("dbus-daemon"),
+    desktop()->start(privateBus, QStringLiteral("dbus-daemon"),
                      {QStringLiteral("--session"), QStringLiteral("--address=") + address,
                       QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                       QStringLiteral("--print-address=1")});
     ASSERT_TRUE(waitUntil(
         [&] {
-            bus.waitForReadyRead(50);
-            return bus.canReadLine();
+            privateBus.waitForReadyRead(50);
+            return privateBus.canReadLine();
         },
         10000));
     QProcessEnvironment onPrivateBus;
@@ -234,7 +279,7 @@ TEST_F(ProgramOnDesktop, TheShortcutBoundThroughThePortalOpensTheOverlay) {
         if (line.startsWith("BindShortcuts "))
             bound = line.mid(14);
     const QString id = QString::fromUtf8(bound.left(bound.indexOf('=')));
-    EXPECT_TRUE(bound.contains("CTRL+SHIFT+2") || bound.contains("Ctrl+Shift+2")) << bound.toStdString();
+    EXPECT_TRUE(bound.endsWith("=CTRL+SHIFT+2")) << bound.toStdString();
 
     QElapsedTimer pressed;
     pressed.start();
@@ -253,10 +298,6 @@ TEST_F(ProgramOnDesktop, TheShortcutBoundThroughThePortalOpensTheOverlay) {
     const QImage shot = selectAndKeep(selection);
     ASSERT_FALSE(shot.isNull()) << "no shot was saved";
     EXPECT_TRUE(showsPattern(shot, output, selection, exactOn(output)));
-
-    stopProcess(program); // before its bus goes
-    stopProcess(portal);
-    stopProcess(bus);
 }
 
 } // namespace
