@@ -110,12 +110,44 @@ protected:
         return names;
     }
     // Waits for the overlay on every output; how long after `since` it was seen there.
-    ::testing::AssertionResult overlayShown(const QElapsedTimer& since,
-                                            qint64* milliseconds = nullptr) const {
-        if (!waitUntil([&] { return coveredOutputs() == allOutputs(); }, 30000))
-            return ::testing::AssertionFailure()
-                   << "the overlay covers " << coveredOutputs().join(u',').toStdString()
-                   << ", not every output";
+    // The outputs that do not show the overlay's dimming: the desktop's pixels at 60 %, sampled near the
+    // corners, where no cursor or bar is.
+    QStringList undimmed() const {
+        QStringList names;
+        for (const WaylandSession::Output& output : desktop()->outputs()) {
+            const QImage seen = desktop()->grab(output);
+            if (seen.size() != output.pattern.size()) {
+                names << output.name;
+                continue;
+            }
+            bool dimmed = true;
+            const int w = seen.width(), h = seen.height();
+            for (const QPoint p : {QPoint(4, 4), QPoint(w - 5, 4), QPoint(4, h - 5), QPoint(w - 5, h - 5)}) {
+                const QRgb desk = output.pattern.pixel(p), got = seen.pixel(p);
+                for (const auto& [shown, darker] :
+                     {std::pair(qRed(desk), qRed(got)), std::pair(qGreen(desk), qGreen(got)),
+                      std::pair(qBlue(desk), qBlue(got))})
+                    dimmed = dimmed && std::abs(shown * 0.6 - darker) <= 3;
+            }
+            if (!dimmed)
+                names << output.name;
+        }
+        return names;
+    }
+    // Waits until the overlay is up on every output: a full-screen window of the program mapped on each
+    // (a window maps with its first frame), and with `drawn`, the dimmed desktop seen there. How long after
+    // `since` that was, to the next 20 ms or so.
+    ::testing::AssertionResult overlayShown(const QElapsedTimer& since, qint64* milliseconds = nullptr,
+                                            bool drawn = false) const {
+        QElapsedTimer waited;
+        waited.start();
+        while (coveredOutputs() != allOutputs() || (drawn && !undimmed().isEmpty())) {
+            if (waited.elapsed() > 30000)
+                return ::testing::AssertionFailure()
+                       << "the overlay covers " << coveredOutputs().join(u',').toStdString()
+                       << (drawn ? "; not dimmed: " + undimmed().join(u',').toStdString() : std::string());
+            QThread::msleep(10);
+        }
         if (milliseconds)
             *milliseconds = since.elapsed();
         return ::testing::AssertionSuccess();
@@ -130,8 +162,8 @@ protected:
     // Drags out `selection` (layout coordinates) and keeps it with Return; the shot saved, or a null image.
     QImage selectAndKeep(const QRect& selection) {
         const int before = int(shots().size());
-        // A person looks at the overlay before aiming. (Dragging at once, within a second of the overlay
-        // appearing, is lost now and then after an earlier capture in the same desktop: see the notes.)
+        // A person looks at the overlay before aiming. (Whether it was drawn at once everywhere is a test of
+        // its own: an output without the pointer can stay undimmed until the pointer comes to it.)
         QThread::msleep(1000);
         const QPoint from = selection.topLeft(),
                      to = selection.topLeft() + QPoint(selection.width(), selection.height());
@@ -179,9 +211,10 @@ qint64 median(std::vector<qint64> values) {
     return values[values.size() / 2];
 }
 
-// How long the user waits for the overlay after asking, beside how long the desktop's portal alone takes for
-// its picture, measured in turns in the same run: the program's own share is the difference.
-TEST_F(ProgramOnDesktop, TheOverlayFollowsTheRequestByLittleMoreThanThePortalsPicture) {
+// How long the user waits for the overlay after asking (until the dimmed desktop is on every output), beside
+// how long the desktop's portal alone takes for its picture, measured in turns in the same run: the program's
+// own share is the difference.
+TEST_F(ProgramOnDesktop, TheOverlayIsTimedBesideThePortalsPicture) {
     ASSERT_NO_FATAL_FAILURE(launch());
     std::vector<qint64> overlay, picture;
     for (int round = 0; round < 5; ++round) {
@@ -189,7 +222,7 @@ TEST_F(ProgramOnDesktop, TheOverlayFollowsTheRequestByLittleMoreThanThePortalsPi
         asked.start();
         ASSERT_TRUE(secondStart({QStringLiteral("ombrix://capture")}));
         qint64 shown = 0;
-        ASSERT_TRUE(overlayShown(asked, &shown));
+        ASSERT_TRUE(overlayShown(asked, &shown, true));
         overlay.push_back(shown);
         ASSERT_TRUE(desktop()->keys({QStringLiteral("-k"), QStringLiteral("Escape")}));
         ASSERT_TRUE(overlayGone());
@@ -209,6 +242,31 @@ TEST_F(ProgramOnDesktop, TheOverlayFollowsTheRequestByLittleMoreThanThePortalsPi
         static_cast<long long>(median(overlay)), list(overlay).c_str(),
         static_cast<long long>(median(picture)), list(picture).c_str(),
         double(median(overlay)) / double(std::max<qint64>(1, median(picture))));
+}
+
+// Every capture dims the desktop on every output as soon as it comes up, the first of a run and the ones
+// after.
+TEST_F(ProgramOnDesktop, EveryCaptureDimsEveryOutput) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    const WaylandSession::Output& first = desktop()->outputs().front();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        QElapsedTimer asked;
+        asked.start();
+        ASSERT_TRUE(secondStart({QStringLiteral("ombrix://capture")}));
+        qint64 shown = 0;
+        EXPECT_TRUE(overlayShown(asked, &shown, true));
+        if (shown)
+            std::printf("capture %d: the dimmed desktop on every output %lld ms after the request\n", round,
+                        static_cast<long long>(shown));
+        // The first shot kept, as a user does; the overlay of the second is only looked at.
+        if (round == 1)
+            ASSERT_FALSE(
+                selectAndKeep(QRect(first.logical.topLeft() + QPoint(50, 40), QSize(120, 90))).isNull());
+        else
+            ASSERT_TRUE(desktop()->keys({QStringLiteral("-k"), QStringLiteral("Escape")}));
+        ASSERT_TRUE(overlayGone());
+    }
 }
 
 TEST_F(ProgramOnDesktop, WithoutGlobalShortcutsTheStatusLineSaysHowToBindTheCapture) {
