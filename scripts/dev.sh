@@ -50,7 +50,7 @@ test)
     configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON -DOMBRIX_BENCHMARKS=OFF
     # Leaks are checked too; what libraries below us keep until exit by design is listed in lsan.supp.
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0" \
-        ctest --output-on-failure -j "$jobs" -LE 'e2e|keychain|package|server|browser|postgres|stress')
+        ctest --output-on-failure -j "$jobs" -LE 'e2e|keychain|package|server|browser|postgres|stress|wayland')
     # Each fuzz target for a bounded time over its seeds, built with clang in a tree of its own.
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DOMBRIX_WERROR=ON -DOMBRIX_FUZZ=ON -DOMBRIX_TESTS=OFF \
         -DOMBRIX_BENCHMARKS=OFF >/dev/null

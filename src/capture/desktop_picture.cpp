@@ -99,8 +99,22 @@ QCoro::Task<> DesktopPicture::grab(Rect rect, QUrl file) const {
                                .intersection(Rect(0, 0, picture.width(), picture.height()));
     if (inPicture.isEmpty())
         throw pictureFailed();
-    const QImage shot = picture.copy(int(inPicture.minX()), int(inPicture.minY()), int(inPicture.width()),
-                                     int(inPicture.height()));
+    QImage shot = picture.copy(int(inPicture.minX()), int(inPicture.minY()), int(inPicture.width()),
+                               int(inPicture.height()));
+    // The picture holds every display at the greatest scale among them. A shot framed on a display of a
+    // smaller scale keeps that display's own pixels, as its backdrop showed them, not an enlargement.
+    for (const Display& display : list) {
+        if (!display.screen || !display.deviceFrame.contains({inPicture.midX(), inPicture.midY()}))
+            continue;
+        const double own = display.screen->devicePixelRatio();
+        if (own > 0 && own < display.devicePixelRatio) {
+            const double factor = own / display.devicePixelRatio;
+            shot = shot.scaled(std::max(1, int(std::lround(shot.width() * factor))),
+                               std::max(1, int(std::lround(shot.height() * factor))), Qt::IgnoreAspectRatio,
+                               Qt::SmoothTransformation);
+        }
+        break;
+    }
     const QByteArray png = platform::png::encode(shot.convertToFormat(QImage::Format_RGBA8888));
     if (png.isEmpty())
         throw pictureFailed();
