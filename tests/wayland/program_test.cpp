@@ -37,7 +37,9 @@ protected:
     void SetUp() override {
         REQUIRE_DESKTOP();
         ombrix = desktop()->install(QStringLiteral(OMBRIX_PROGRAM));
-        desktop()->install(QStringLiteral(SCREENCAPTURE_TOOL)); // beside the program, where it looks for it
+        // The program's parts beside the command, where it looks for them.
+        desktop()->install(QStringLiteral(OMBRIX_APP));
+        desktop()->install(QStringLiteral(SCREENCAPTURE_TOOL));
         // The storage was chosen on an earlier start.
         ScreenshotStorage(std::make_shared<platform::UserDefaults>(
                               desktop()->home() + QStringLiteral("/.config/Ombrix/Ombrix.conf")))
