@@ -1,5 +1,7 @@
 #include "png_encoder.h"
 
+#include "png_decoder.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -303,6 +305,26 @@ public:
         then();
     }
 
+    // Calls `work` once on every kept thread and then on the calling one, after any running call.
+    void everyThread(const std::function<void()>& work) {
+        std::unique_lock<std::mutex> exclusive(running);
+        if (!threads.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                chore = &work;
+                jobCount = 0;
+                next = 0;
+                pending = threads.size();
+                ++generation;
+            }
+            wake.notify_all();
+            std::unique_lock<std::mutex> lock(mutex);
+            finished.wait(lock, [this] { return pending == 0; });
+            chore = nullptr;
+        }
+        work();
+    }
+
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
@@ -335,8 +357,12 @@ private:
             if (stopping)
                 return;
             seen = generation;
+            const std::function<void()>* own = chore;
             lock.unlock();
-            drain();
+            if (own)
+                (*own)();
+            else
+                drain();
             lock.lock();
             if (--pending == 0)
                 finished.notify_one();
@@ -354,6 +380,7 @@ private:
     std::condition_variable finished;
     std::vector<std::thread> threads;
     const std::function<void(int)>* job = nullptr;
+    const std::function<void()>* chore = nullptr;
     int jobCount = 0;
     std::atomic<int> next{0};
     std::size_t pending = 0;
@@ -392,6 +419,13 @@ Layout layoutFor(const Pixels& image) {
 
 void onEveryCore(int count, const std::function<void(int)>& work) {
     Workers::shared().run(count, work, [] {});
+}
+
+void releaseWorkspaces() {
+    Workers::shared().everyThread([] {
+        workspace = Workspace();
+        releaseReadingWorkspace();
+    });
 }
 
 BandChunk encodeBand(const Pixels& pixels, const Layout& layout, int band,
