@@ -276,6 +276,8 @@ public:
         static Workers workers;
         return workers;
     }
+    // Whether the threads have been started, without starting them.
+    static bool started() { return startedOnce.load(); }
 
     // Calls `work(i)` for every i below `count`, on the kept threads and the calling one, then `then` on
     // the calling thread before the kept threads take other work. `work` must not throw. A call made while
@@ -330,6 +332,7 @@ public:
 
 private:
     Workers() {
+        startedOnce = true;
         for (unsigned i = 1; i < std::thread::hardware_concurrency(); ++i) {
             try {
                 threads.emplace_back([this] { loop(); });
@@ -381,6 +384,7 @@ private:
     std::vector<std::thread> threads;
     const std::function<void(int)>* job = nullptr;
     const std::function<void()>* chore = nullptr;
+    static inline std::atomic<bool> startedOnce{false};
     int jobCount = 0;
     std::atomic<int> next{0};
     std::size_t pending = 0;
@@ -422,10 +426,14 @@ void onEveryCore(int count, const std::function<void(int)>& work) {
 }
 
 void releaseWorkspaces() {
-    Workers::shared().everyThread([] {
+    const auto release = [] {
         workspace = Workspace();
         releaseReadingWorkspace();
-    });
+    };
+    if (Workers::started())
+        Workers::shared().everyThread(release);
+    else
+        release();
 }
 
 BandChunk encodeBand(const Pixels& pixels, const Layout& layout, int band,
