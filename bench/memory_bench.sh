@@ -110,13 +110,15 @@ run() {
         waitFor 20 overlayUp || { echo "$label: no overlay at capture $i" >&2; return 1; }
         xdotool mousemove 8 8 mousedown 1 mousemove $((width / 2)) $((height / 2)) \
             mousemove $((width - 8)) $((height - 8)) mouseup 1
-        # The panels go for the grab and come back in the edit phase.
-        waitFor 20 bash -c '! xdotool search --onlyvisible --name "^Ombrix$" >/dev/null 2>&1' || true
+        # The panels go for the grab, which leaves its file, and come back in the edit phase.
+        waitFor 20 bash -c "compgen -G '$home/run/ombrix/captures/*.png' >/dev/null" ||
+            { echo "$label: no grab at capture $i" >&2; return 1; }
         waitFor 20 overlayUp || { echo "$label: no edit phase at capture $i" >&2; return 1; }
+        sleep 0.3
         local now; now=$(rss "$instance")
         peak=$(awk -v a="$peak" -v b="$now" 'BEGIN { print (b > a ? b : a) }')
         xdotool key Return
-        waitFor 20 test "$(ls "$home/Pictures/Скриншоты" | wc -l)" -gt "$count" ||
+        waitFor 20 bash -c "test \$(ls '$home/Pictures/Скриншоты' | wc -l) -gt $count" ||
             { echo "$label: capture $i not saved" >&2; return 1; }
         waitFor 20 bash -c '! xdotool search --onlyvisible --name "^Ombrix$" >/dev/null 2>&1' || true
         sleep 0.3
