@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -209,6 +210,8 @@ private:
     void saveFrame();
     void restoreFrame();
     void cancelReading();
+    // Hands back the memory a capture or a closed document left behind, once the work around it is over.
+    void releaseMemorySoon();
     // A storage choice that ended without one: the window goes back to how it was, an owed capture is
     // dropped.
     void dropStorageChoice();
@@ -219,4 +222,5 @@ private:
     std::unique_ptr<QuickPreview> previewPanel;
     std::shared_ptr<Publisher> publisher;
     QButtonGroup* toolSegments = nullptr;
+    QTimer memoryRelease;
 };

@@ -147,6 +147,7 @@ void AppController::captureFinished(const CaptureResult& result, const QUrl& tem
     }
     if (removeTemporaryFile)
         QFile::remove(platform::localPath(temporaryFile));
+    releaseMemorySoon();
 }
 
 // Saves the shot into the folder fixed when the capture started, opens it, and carries out the action.

@@ -4,6 +4,7 @@
 #include "capture/desktop_picture.h"
 #include "editor_window.h"
 #include "platform/geometry.h"
+#include "platform/memory.h"
 #include "platform/runtime_directory.h"
 #include "platform/session.h"
 #include "preview/quick_preview.h"
@@ -52,10 +53,19 @@ AppController::AppController(std::shared_ptr<ScreenshotStorage> storage, QClipbo
     window->setGeometry(
         platform::toQt(content, primary ? primary->geometry().height() : content.height()).toRect());
     window->installEventFilter(this);
+    // Late enough that the panels and documents deleted after a capture are gone, soon enough that the
+    // memory is back while the user looks at the shot.
+    memoryRelease.setSingleShot(true);
+    memoryRelease.setInterval(1000);
+    connect(&memoryRelease, &QTimer::timeout, this, [] { platform::releaseUnusedMemory(); });
 }
 
 AppController::~AppController() {
     cancelReading();
+}
+
+void AppController::releaseMemorySoon() {
+    memoryRelease.start();
 }
 
 bool AppController::eventFilter(QObject* watched, QEvent* event) {

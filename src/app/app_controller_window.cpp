@@ -278,6 +278,8 @@ void AppController::loadSelection() {
                     self->setStatus(error.localizedDescription());
                 }
                 self->buttons();
+                // The document shown before, and what reading this one took.
+                self->releaseMemorySoon();
             },
             Qt::QueuedConnection);
     });

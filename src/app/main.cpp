@@ -3,6 +3,7 @@
 #include "app/single_instance.h"
 #include "platform/clipboard_handover.h"
 #include "platform/instance_channel.h"
+#include "platform/memory.h"
 #include "platform/termination_signals.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ int main(int argc, char* argv[]) {
     // A start that only hands a URL or a reopen to the running program does so before any toolkit start-up.
     if (platform::instance::handOverStart(argc, argv))
         return 0;
+    platform::useOneHeap();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ombrix"));
     QApplication::setApplicationName(QStringLiteral("Ombrix"));
@@ -43,13 +45,16 @@ int main(int argc, char* argv[]) {
     if (!instance.listen())
         return instance.send(arguments) ? 0 : 1;
 
-    const PublisherSettings service = publisherSettings();
-    const auto publisher = std::make_shared<Publisher>(service);
+    const ServiceSettings service = serviceSettings();
+    // Made at the first publication, which most runs never reach.
+    const auto publisher = std::make_shared<std::unique_ptr<Publisher>>();
     AppController controller(std::make_shared<ScreenshotStorage>(), nullptr,
-                             [publisher](QByteArray png, std::function<void(const QString&)> status,
-                                         platform::CancellationToken cancel) {
-                                 return publisher->share(std::move(png), std::move(status),
-                                                         std::move(cancel));
+                             [publisher, service](QByteArray png, std::function<void(const QString&)> status,
+                                                  platform::CancellationToken cancel) {
+                                 if (!*publisher)
+                                     *publisher = std::make_unique<Publisher>(publisherSettings(service));
+                                 return (*publisher)->share(std::move(png), std::move(status),
+                                                            std::move(cancel));
                              });
     controller.serviceURL = service.serviceURL;
     controller.shortLinkHost = service.shortLinkHost;

@@ -1,10 +1,13 @@
 #include "publisher_settings.h"
 
 #include "platform/user_defaults.h"
-#include "service_settings.h"
 
-PublisherSettings publisherSettings() {
+ServiceSettings serviceSettings() {
+    return ServiceSettings::read(platform::UserDefaults());
+}
+
+PublisherSettings publisherSettings(const ServiceSettings& service) {
     PublisherSettings settings;
-    ServiceSettings::read(platform::UserDefaults()).applyTo(settings);
+    service.applyTo(settings);
     return settings;
 }

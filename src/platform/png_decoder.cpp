@@ -230,6 +230,10 @@ std::optional<BandedFile> bandsOf(std::span<const unsigned char> file) {
     return result;
 }
 
+void releaseReadingWorkspace() {
+    workspace = Workspace();
+}
+
 bool decodeBands(BandedFile& file, unsigned char* out, std::size_t stride) {
     std::atomic<bool> failed{false};
     onEveryCore(int(file.bands.size()), [&](int band) {

@@ -29,5 +29,7 @@ std::optional<BandedFile> bandsOf(std::span<const unsigned char> file);
 // refers to data before it or runs over its rows) or the bands' checksums do not add up to the file's:
 // the file may still be a valid PNG that a general reader takes.
 bool decodeBands(BandedFile& file, unsigned char* out, std::size_t stride);
+// Frees what the calling thread keeps for reading bands.
+void releaseReadingWorkspace();
 
 } // namespace platform::png

@@ -1,5 +1,7 @@
 #include "png_encoder.h"
 
+#include "png_decoder.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -274,6 +276,8 @@ public:
         static Workers workers;
         return workers;
     }
+    // Whether the threads have been started, without starting them.
+    static bool started() { return startedOnce.load(); }
 
     // Calls `work(i)` for every i below `count`, on the kept threads and the calling one, then `then` on
     // the calling thread before the kept threads take other work. `work` must not throw. A call made while
@@ -303,11 +307,32 @@ public:
         then();
     }
 
+    // Calls `work` once on every kept thread and then on the calling one, after any running call.
+    void everyThread(const std::function<void()>& work) {
+        std::unique_lock<std::mutex> exclusive(running);
+        if (!threads.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                chore = &work;
+                jobCount = 0;
+                next = 0;
+                pending = threads.size();
+                ++generation;
+            }
+            wake.notify_all();
+            std::unique_lock<std::mutex> lock(mutex);
+            finished.wait(lock, [this] { return pending == 0; });
+            chore = nullptr;
+        }
+        work();
+    }
+
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
 private:
     Workers() {
+        startedOnce = true;
         for (unsigned i = 1; i < std::thread::hardware_concurrency(); ++i) {
             try {
                 threads.emplace_back([this] { loop(); });
@@ -335,8 +360,12 @@ private:
             if (stopping)
                 return;
             seen = generation;
+            const std::function<void()>* own = chore;
             lock.unlock();
-            drain();
+            if (own)
+                (*own)();
+            else
+                drain();
             lock.lock();
             if (--pending == 0)
                 finished.notify_one();
@@ -354,6 +383,8 @@ private:
     std::condition_variable finished;
     std::vector<std::thread> threads;
     const std::function<void(int)>* job = nullptr;
+    const std::function<void()>* chore = nullptr;
+    static inline std::atomic<bool> startedOnce{false};
     int jobCount = 0;
     std::atomic<int> next{0};
     std::size_t pending = 0;
@@ -392,6 +423,17 @@ Layout layoutFor(const Pixels& image) {
 
 void onEveryCore(int count, const std::function<void(int)>& work) {
     Workers::shared().run(count, work, [] {});
+}
+
+void releaseWorkspaces() {
+    const auto release = [] {
+        workspace = Workspace();
+        releaseReadingWorkspace();
+    };
+    if (Workers::started())
+        Workers::shared().everyThread(release);
+    else
+        release();
 }
 
 BandChunk encodeBand(const Pixels& pixels, const Layout& layout, int band,

@@ -65,6 +65,9 @@ void assembleInto(const Layout& layout, std::span<const BandChunk> bands, unsign
 // Calls `work(i)` for every i below `count`, on the codec's threads and the calling one. `work` must not
 // throw.
 void onEveryCore(int count, const std::function<void(int)>& work);
+// Gives back the buffers the codec's threads and the calling one keep warm between calls, for when no
+// large image is due soon; the next call builds them again.
+void releaseWorkspaces();
 
 // The whole file, compressed on every core, written to the memory `allocate(size)` returns. False when
 // memory runs out (or `allocate` returns null).

@@ -6,6 +6,7 @@
 #include "storage/screenshot_storage.h"
 #include "support/other_client.h"
 #include "support/stop_process.h"
+#include "support/wait_until.h"
 #include "support/x_server.h"
 
 #include <QDir>
@@ -147,6 +148,45 @@ TEST_F(ProgramTest, CaptureUrlFromASecondStartIsSavedInThePicturesFolder) {
         QThread::msleep(50);
     EXPECT_TRUE(captures.exists());
     EXPECT_TRUE(captures.isEmpty()) << captures.entryList(QDir::Files).join(u',').toStdString();
+}
+
+// The resident memory of the running program, from the kernel.
+qint64 residentBytes(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+// What captures take, their screen-sized bitmaps above all, goes back once they are over: after several
+// captures of nearly the whole screen the program holds little more than at start besides the shot it shows.
+TEST_F(ProgramTest, MemoryGoesBackAfterCaptures) {
+    x.paint(200, 100, 600, 400, 0x3366cc);
+    x.paint(900, 300, 500, 500, 0xffcc33);
+    program.start(QStringLiteral(OMBRIX_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted());
+    QThread::msleep(3000); // launch, and the first paint of its window
+    const qint64 idle = residentBytes(program.processId());
+    ASSERT_GT(idle, 0);
+
+    for (int i = 1; i <= 6; ++i) {
+        ASSERT_NO_FATAL_FAILURE(captureByUrl());
+        ASSERT_TRUE(xdotool({"mousemove", "8", "8", "mousedown", "1", "mousemove", "800", "450", "mousemove",
+                             "1592", "892", "mouseup", "1"}));
+        QThread::msleep(1500); // the grab and the edit phase
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        ASSERT_TRUE(waitUntil([&] { return shots().size() == i; }, 10000)) << "capture " << i;
+    }
+    // The last shot stays open in the main window and the quick preview; room besides for what the windows
+    // shown since start hold. Each capture used to leave several screens' worth behind.
+    const qint64 shown = qint64(1584) * 884 * 4;
+    const qint64 allowed = idle + shown + (10 << 20);
+    qint64 now = 0;
+    EXPECT_TRUE(waitUntil([&] { return (now = residentBytes(program.processId())) <= allowed; }, 10000))
+        << "idle " << idle / 1024 << " kB, after the captures " << now / 1024 << " kB";
 }
 
 TEST_F(ProgramTest, FirstStartAsksWhereToSaveBeforeAnything) {

@@ -6,12 +6,19 @@
 #include <QFile>
 #include <QSslCertificate>
 
-PublisherSettings publisherSettings() {
+ServiceSettings serviceSettings() {
+    ServiceSettings service{QUrl(QString::fromUtf8(buildconfig::serviceURL)),
+                            QString::fromUtf8(buildconfig::shortLinkHost), {}};
+    QFile address(QStringLiteral(OMBRIX_TEST_SERVICE_DIR "/service.url"));
+    if (address.open(QIODevice::ReadOnly))
+        service.serviceURL = QUrl(QString::fromUtf8(address.readAll()).trimmed());
+    return service;
+}
+
+PublisherSettings publisherSettings(const ServiceSettings& service) {
     const QString folder = QStringLiteral(OMBRIX_TEST_SERVICE_DIR);
     PublisherSettings settings;
-    QFile address(folder + QStringLiteral("/service.url"));
-    if (address.open(QIODevice::ReadOnly))
-        settings.serviceURL = QUrl(QString::fromUtf8(address.readAll()).trimmed());
+    settings.serviceURL = service.serviceURL;
     // The test's authority alone: a program that reached any other server would fail its handshake.
     settings.tls.setCaCertificates(QSslCertificate::fromPath(folder + QStringLiteral("/ca.pem")));
     settings.openBrowser = [folder](const QUrl& url) {

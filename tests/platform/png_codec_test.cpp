@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
@@ -299,4 +300,49 @@ TEST(PngCodec, ConcurrentEncodingsStayApart) {
         for (std::size_t i = 0; i < images.size(); ++i)
             ASSERT_EQ(png::decode(results[i]), images[i]) << "image " << i << ", round " << round;
     }
+}
+
+namespace {
+
+qint64 residentBytes() {
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+} // namespace
+
+// The buffers the codec's threads keep after a large image go back on request, also while other threads
+// encode, and the next encoding builds them again to the same bytes.
+TEST(PngCodec, KeptBuffersGoBackOnRequest) {
+    // Noise does not compress: every thread's output buffer ends up about as large as its share of pixels.
+    QImage noise(3000, 2000, QImage::Format_RGBA8888);
+    std::mt19937 random(3);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* row = reinterpret_cast<quint32*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            row[x] = random() | 0xff000000u;
+    }
+    const QByteArray first = png::encode(noise);
+    const qint64 kept = residentBytes();
+    png::releaseWorkspaces();
+    const qint64 released = residentBytes();
+    EXPECT_GT(kept - released, qint64(16) << 20) << "kept " << kept << " bytes, then " << released;
+
+    std::atomic<bool> done{false};
+    std::thread releasing([&] {
+        while (!done)
+            png::releaseWorkspaces();
+    });
+    const QImage small = sample(640, 900, true);
+    const QByteArray smallFirst = png::encode(small);
+    for (int round = 0; round < 20; ++round)
+        EXPECT_EQ(png::encode(small), smallFirst) << "round " << round;
+    done = true;
+    releasing.join();
+    EXPECT_EQ(png::encode(noise), first);
 }
