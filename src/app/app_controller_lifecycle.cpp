@@ -53,11 +53,19 @@ AppController::AppController(std::shared_ptr<ScreenshotStorage> storage, QClipbo
     window->setGeometry(
         platform::toQt(content, primary ? primary->geometry().height() : content.height()).toRect());
     window->installEventFilter(this);
-    // Late enough that the panels and documents deleted after a capture are gone, soon enough that the
-    // memory is back while the user looks at the shot.
+    // Late enough that the panels and documents deleted after a capture are gone and that a capture taken
+    // again at once finds the overlay's buffers warm, soon enough that the memory is back while the user
+    // looks at the shot.
     memoryRelease.setSingleShot(true);
-    memoryRelease.setInterval(1000);
-    connect(&memoryRelease, &QTimer::timeout, this, [] { platform::releaseUnusedMemory(); });
+    memoryRelease.setInterval(3000);
+    connect(&memoryRelease, &QTimer::timeout, this, [this] {
+        if (!captureInProgress) {
+            if (capturePanels)
+                capturePanels->release();
+            displays->releaseCaptureMemory();
+        }
+        platform::releaseUnusedMemory();
+    });
 }
 
 AppController::~AppController() {

@@ -43,6 +43,11 @@ void CapturePanels::prepare() {
     spare = std::move(ready);
 }
 
+void CapturePanels::release() {
+    discardSpare();
+    prepare();
+}
+
 std::vector<std::unique_ptr<CapturePanel>> CapturePanels::take(const QList<platform::Display>& list,
                                                                bool seeThrough, CaptureSession* session) {
     std::vector<std::unique_ptr<CapturePanel>> panels;

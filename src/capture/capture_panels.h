@@ -30,6 +30,9 @@ public:
     // The panels of a finished capture, already hidden.
     void giveBack(std::vector<std::unique_ptr<CapturePanel>> panels);
 
+    // Makes the kept panels afresh, without the window buffers the last capture filled.
+    void release();
+
     // Panels waiting for the next capture.
     qsizetype kept() const { return spare.size(); }
     const std::shared_ptr<platform::Displays>& source() const { return displays; }

@@ -136,6 +136,10 @@ QImage Displays::snapshot(const Display& display) const {
     return display.screen ? display.screen->grabWindow(0).toImage() : QImage();
 }
 
+void ScreenDisplays::releaseCaptureMemory() {
+    sharedGrab->release();
+}
+
 QImage ScreenDisplays::snapshot(const Display& display) const {
     if (display.screen && sharedGrab->isAvailable()) {
         const Rect& d = display.deviceFrame;

@@ -39,6 +39,8 @@ public:
     // Returns once the display server has carried out what this program has sent it, the last frame drawn
     // included.
     virtual void sync() const {}
+    // Lets go of what is kept between captures to make the next one quick.
+    virtual void releaseCaptureMemory() {}
 
 signals:
     // A display was added or removed, moved, resized or scaled. Its usable area and which display is the
@@ -60,6 +62,7 @@ public:
     void sync() const override;
     // Read through the X server's shared memory where it has it: several times faster than Qt's grab.
     QImage snapshot(const Display& display) const override;
+    void releaseCaptureMemory() override;
 
     // Qt's global, top-left coordinates to ours, given the primary screen's geometry, and back.
     static Point toGlobal(QPointF qtPoint, const QRect& primaryGeometry);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cstdlib>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -93,13 +94,7 @@ std::shared_ptr<SharedMemoryGrab::Segment> SharedMemoryGrab::freeSegment(qsizety
     if (best)
         return best;
     // Free segments too small for this display are of no more use: the display they were made for changed.
-    std::erase_if(segments, [&](const std::shared_ptr<Segment>& s) {
-        if (s->inUse || s->size >= bytes)
-            return false;
-        xcb_shm_detach(connection, s->id);
-        s->connection = nullptr;
-        return true;
-    });
+    dropFreeSegments(bytes);
 
     const int shmid = shmget(IPC_PRIVATE, size_t(bytes), IPC_CREAT | 0600);
     if (shmid < 0)
@@ -122,6 +117,22 @@ std::shared_ptr<SharedMemoryGrab::Segment> SharedMemoryGrab::freeSegment(qsizety
     segment->connection = connection;
     segments.push_back(segment);
     return segment;
+}
+
+void SharedMemoryGrab::dropFreeSegments(qsizetype bytes) {
+    std::erase_if(segments, [&](const std::shared_ptr<Segment>& s) {
+        if (s->inUse || s->size >= bytes)
+            return false;
+        xcb_shm_detach(connection, s->id);
+        s->connection = nullptr;
+        return true;
+    });
+}
+
+void SharedMemoryGrab::release() {
+    dropFreeSegments(std::numeric_limits<qsizetype>::max());
+    if (connection)
+        xcb_flush(connection);
 }
 
 QImage SharedMemoryGrab::grab(const QRect& rect) {
