@@ -177,5 +177,7 @@ void AppController::showWindow() {
 }
 
 void AppController::quit() {
-    QCoreApplication::quit();
+    // Ends every event loop, an alert's own included. Qt's quit() first asks each window to close, and an
+    // alert that closes only by a choice would refuse it and keep the program running.
+    QCoreApplication::exit(0);
 }

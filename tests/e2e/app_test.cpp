@@ -24,25 +24,6 @@ class ProgramTest : public ProgramFixture {
 protected:
     QString folder = QDir::homePath() + QStringLiteral("/Pictures/Скриншоты");
 
-    // The title of the window that has the focus.
-    QString activeWindow() const {
-        QProcess client;
-        client.setProcessEnvironment(x.environment());
-        client.start(QStringLiteral("xdotool"), {"getactivewindow", "getwindowname"});
-        client.waitForFinished(10000);
-        return QString::fromUtf8(client.readAllStandardOutput()).trimmed();
-    }
-    // Waits until the window with the focus has this title.
-    bool waitForActive(const QString& title, int timeoutMs = 10000) const {
-        QElapsedTimer timer;
-        timer.start();
-        while (activeWindow() != title) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            QThread::msleep(100);
-        }
-        return true;
-    }
     QStringList shots() const { return QDir(folder).entryList({"*.png"}, QDir::Files); }
     // A capture by URL whose one shot, 100 × 100 pixels, lands in the screenshot folder.
     void captureOneShot() {

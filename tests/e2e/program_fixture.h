@@ -6,7 +6,9 @@
 #include "support/x_server.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 
 // The real program on a private X server with a window manager, a storage choice made on an earlier start,
@@ -35,4 +37,23 @@ protected:
             stopProcess(*p);
     }
     bool xdotool(const QStringList& arguments) { return x.run(QStringLiteral("xdotool"), arguments); }
+    // The title of the window that has the focus.
+    QString activeWindow() const {
+        QProcess client;
+        client.setProcessEnvironment(x.environment());
+        client.start(QStringLiteral("xdotool"), {"getactivewindow", "getwindowname"});
+        client.waitForFinished(10000);
+        return QString::fromUtf8(client.readAllStandardOutput()).trimmed();
+    }
+    // Waits until the window with the focus has this title.
+    bool waitForActive(const QString& title, int timeoutMs = 10000) const {
+        QElapsedTimer timer;
+        timer.start();
+        while (activeWindow() != title) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            QThread::msleep(100);
+        }
+        return true;
+    }
 };
