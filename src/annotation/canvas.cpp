@@ -229,7 +229,8 @@ void Canvas::paintEvent(QPaintEvent*) {
         secondary.setAlphaF(0.5);
         painter.setPen(secondary);
         painter.drawText(platform::toQt(canvas::hintRect(sizeOf(this)), h), Qt::AlignHCenter | Qt::AlignTop,
-                         QStringLiteral("Сделайте первый снимок\nCtrl+Shift+2"));
+                         showsShortcut ? QStringLiteral("Сделайте первый снимок\nCtrl+Shift+2")
+                                       : QStringLiteral("Сделайте первый снимок"));
         return;
     }
 

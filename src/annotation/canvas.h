@@ -27,6 +27,12 @@ public:
     // Discards the mark being dragged and redraws; an open label field stays.
     void setDocument(std::shared_ptr<ShotDocument> document);
 
+    // Whether the empty canvas names the capture shortcut: not where the session gives none.
+    void setShortcutShown(bool shown) {
+        showsShortcut = shown;
+        update();
+    }
+
     // The marker keeps its own ink; every other tool shares `lineInk`.
     Ink ink() const { return tool == Tool::marker ? markerInk : lineInk; }
     void setInk(Ink value) { (tool == Tool::marker ? markerInk : lineInk) = value; }
@@ -62,6 +68,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool showsShortcut = true;
     platform::Point viewPoint(const QPointF& qtPosition) const;
     platform::Point imagePointAt(const QPointF& qtPosition) const;
     void beginText(platform::Point imagePoint, const QPointF& qtPosition);

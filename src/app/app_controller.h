@@ -115,6 +115,8 @@ public:
     // What the status line says where the session gives no global shortcut (a Wayland desktop without the
     // portal's global shortcuts): how the user binds the capture in the desktop's own settings.
     static QString shortcutUnavailable();
+    // Says so, and stops the empty canvas promising the shortcut.
+    void shortcutMissing();
     void refresh(std::optional<QUrl> select);
     void loadSelection();
     void buttons();
@@ -182,11 +184,12 @@ public:
     std::function<void(const QUrl&)> revealFile = defaultRevealFile;
     std::function<bool(const QUrl&)> openUrl = QDesktopServices::openUrl;
     // Whether a tray shows the status item; without one the window is the way in.
-    std::function<bool()> trayAvailable = QSystemTrayIcon::isSystemTrayAvailable;
+    std::function<bool()> trayAvailable = defaultTrayAvailable;
     // The publication service: where the account page is, and the host its short links name.
     QUrl serviceURL{QString::fromUtf8(buildconfig::serviceURL)};
     QString shortLinkHost = QString::fromUtf8(buildconfig::shortLinkHost);
 
+    static bool defaultTrayAvailable();
     static std::optional<QUrl> defaultSavePanel(QWidget* parent, const QString& message, const QString& name,
                                                 const QUrl& directory);
     static void defaultRevealFile(const QUrl& file);

@@ -107,7 +107,7 @@ void AppController::applicationDidFinishLaunching() {
     if (registered)
         setStatus(QStringLiteral("Снимок области · Ctrl+Shift+2"));
     else if (platform::isWaylandSession())
-        setStatus(shortcutUnavailable());
+        shortcutMissing();
     else
         setStatus(QStringLiteral("Ctrl+Shift+2 уже занято. Используйте «Снять область» или меню Ombrix."));
     refresh(std::nullopt);

@@ -1,3 +1,4 @@
+#include "annotation/canvas.h"
 #include "app_controller.h"
 #include "editor_window.h"
 #include "menu_bar_icon.h"
@@ -7,6 +8,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLayout>
@@ -17,6 +20,15 @@
 #include <QSystemTrayIcon>
 
 namespace {
+
+// On a Wayland connection Qt's tray is a StatusNotifier item, and where no host for one runs it falls back
+// to the X11 system tray, which has nothing to dock into there (and warns about it on every start).
+bool trayCanDock() {
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return true;
+    const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    return bus && bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+}
 
 // The standard edit commands go to whichever widget has the keyboard focus, as the platform's own do; a
 // widget without the command is left alone.
@@ -169,7 +181,12 @@ void AppController::buildMenus() {
                     statusMenu->popup(QCursor::pos());
             });
     new StatusItemName(QStringLiteral("Ombrix · Снимок области"), tray.get());
-    tray->show();
+    if (trayCanDock())
+        tray->show();
+}
+
+bool AppController::defaultTrayAvailable() {
+    return trayCanDock() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 bool AppController::registerShortcut() {
@@ -189,9 +206,14 @@ bool AppController::registerShortcut() {
         [self] {
             // The desktop's portal offered the shortcut but would not bind it after all.
             if (self)
-                self->setStatus(shortcutUnavailable());
+                self->shortcutMissing();
         });
     return hotkey != nullptr;
+}
+
+void AppController::shortcutMissing() {
+    canvas->setShortcutShown(false);
+    setStatus(shortcutUnavailable());
 }
 
 QString AppController::shortcutUnavailable() {

@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QRasterWindow>
 #include <QTextEdit>
 
 namespace {
@@ -22,6 +24,29 @@ Qt::WindowFlags panelFlags() {
         Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
     return onWayland() ? flags : flags | Qt::X11BypassWindowManagerHint;
 }
+
+// One transparent pixel in the panel's corner that takes no input, as a surface of its own. A wlroots
+// compositor (sway 1.7) hands a lone full-screen surface's buffer straight to the output, and the frames it
+// then composes for a screen copy (a screenshot, a shared screen) start from a stale picture: an output
+// without the pointer showed the undimmed desktop there until the pointer came. With a second surface the
+// panel is composed like any window.
+class CompositionPin : public QRasterWindow {
+public:
+    explicit CompositionPin(QWindow* panel) : QRasterWindow(panel) {
+        QSurfaceFormat format;
+        format.setAlphaBufferSize(8);
+        setFormat(format);
+        setFlags(Qt::SubWindow | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+        setGeometry(0, 0, 1, 1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRect(0, 0, width(), height()), Qt::transparent);
+    }
+};
 
 } // namespace
 
@@ -76,9 +101,16 @@ CapturePanel::~CapturePanel() {
 
 void CapturePanel::showOverlay() {
     if (onWayland()) {
+        const bool wasShown = isVisible();
         if (shownDisplay.screen)
             setScreen(shownDisplay.screen);
         showFullScreen();
+        // Hiding took the panel's surface away, and the pin's with it: each showing gets a new one.
+        if (!wasShown || !pin) {
+            delete pin;
+            pin = new CompositionPin(windowHandle());
+            pin->show();
+        }
     } else {
         show();
     }

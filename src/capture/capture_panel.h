@@ -2,7 +2,9 @@
 
 #include "platform/displays.h"
 
+#include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 class CaptureSession;
 class CaptureSurface;
@@ -45,4 +47,6 @@ private:
     CaptureSurface* content = nullptr;
     // Whether the surface has served a capture.
     bool used = false;
+    // On Wayland: keeps the compositor composing the panel (see capture_panel.cpp); a child of its window.
+    QPointer<QWindow> pin;
 };
