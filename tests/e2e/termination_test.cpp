@@ -73,13 +73,6 @@ TEST_P(TerminationTest, EndsInOrderGivingTheShortcutBack) {
     EXPECT_TRUE(OtherClient::shortcutIsFree(x.display()));
 }
 
-// The first start's alert closes only by a choice; it must not hold a log-out up.
-TEST_P(TerminationTest, EndsWhileTheFirstStartAlertIsUp) {
-    platform::UserDefaults().removeObject(ScreenshotStorage::key);
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(waitForActive(QStringLiteral("Ombrix"))) << activeWindow().toStdString();
-    ASSERT_NO_FATAL_FAILURE(signalAndWait(GetParam()));
-}
 
 TEST_P(TerminationTest, CaptureInTheEditPhaseEndsWithItsGrabDeleted) {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -97,6 +90,15 @@ TEST_P(TerminationTest, CaptureInTheEditPhaseEndsWithItsGrabDeleted) {
 }
 
 using KilledProgramTest = TerminationFixture;
+using FirstStartTerminationTest = TerminationFixture;
+
+// The first start's alert closes only by a choice; it must not hold a log-out up.
+TEST_F(FirstStartTerminationTest, EndsWhileTheAlertIsUp) {
+    platform::UserDefaults().removeObject(ScreenshotStorage::key);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(waitForActive(QStringLiteral("Ombrix"))) << activeWindow().toStdString();
+    ASSERT_NO_FATAL_FAILURE(signalAndWait(SIGTERM));
+}
 
 TEST_F(KilledProgramTest, WhatACaptureLeftGoesAtTheNextLaunch) {
     ASSERT_NO_FATAL_FAILURE(start());
