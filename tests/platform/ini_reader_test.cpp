@@ -34,7 +34,7 @@ TEST(IniReader, ReadsWhatQtWritesAsQtReadsIt) {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("settings.conf"));
     QVariantMap nested{{QStringLiteral("location"), QStringLiteral("cloud")},
-                       {QStringLiteral("bookmark"), QByteArray("\0\x01/home/u\xff,;=\"\\", 17)},
+                       {QStringLiteral("bookmark"), QByteArray("\0\x01/home/u\xff,;=\"\\", 15)},
                        {QStringLiteral("count"), 3},
                        {QStringLiteral("inner"), QVariantMap{{QStringLiteral("list"), QVariantList{1, u"два"_qs}}}}};
     const QList<std::pair<QString, QVariant>> values{
