@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QPointer>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
@@ -387,7 +388,8 @@ TEST_F(CaptureSessionTest, TheEditPhaseComesUpBeforeItsShotIsRead) {
         displays->pictures = c.pictures;
         damaged = c.damaged;
         start();
-        CaptureSurface* s = surface(0);
+        // A session that ended gives its panels back, which let their surfaces go.
+        QPointer<CaptureSurface> s = surface(0);
         bool early = false;
         displays->onSync = [&] {
             early = true;
@@ -407,7 +409,7 @@ TEST_F(CaptureSessionTest, TheEditPhaseComesUpBeforeItsShotIsRead) {
         } else {
             // Past the moment the shot would be read even without a frame.
             QTest::qWait(200);
-            EXPECT_FALSE(s->isEditing());
+            EXPECT_FALSE(s && s->isEditing());
         }
         ASSERT_EQ(results.size(), c.outcome ? 1u : 0u);
         if (c.outcome) {
