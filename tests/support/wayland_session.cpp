@@ -63,7 +63,7 @@ QString WaylandSession::missingTool() {
     return {};
 }
 
-WaylandSession::WaylandSession(const std::vector<OutputSpec>& outputs, bool portals) {
+WaylandSession::WaylandSession(const std::vector<OutputPlan>& outputs, bool portals) {
     QByteArray pattern = QByteArrayLiteral("/var/tmp/ombrix-wayland-XXXXXX");
     if (!::mkdtemp(pattern.data())) {
         failure = QStringLiteral("no temporary folder");
@@ -176,7 +176,7 @@ bool WaylandSession::startDaemon(const QString& program, const QStringList& argu
     return started;
 }
 
-bool WaylandSession::startSession(const std::vector<OutputSpec>& specs, bool portals) {
+bool WaylandSession::startSession(const std::vector<OutputPlan>& plans, bool portals) {
     const QString runtime = folder + QStringLiteral("/run");
     const QString config = home() + QStringLiteral("/.config");
     QDir().mkpath(runtime);
@@ -188,11 +188,11 @@ bool WaylandSession::startSession(const std::vector<OutputSpec>& specs, bool por
     // and background as it appears.
     QByteArray sway = "xwayland disable\ndefault_border none\ndefault_floating_border none\n"
                       "focus_follows_mouse no\n";
-    for (size_t i = 0; i < specs.size(); ++i) {
-        const OutputSpec& spec = specs[i];
+    for (size_t i = 0; i < plans.size(); ++i) {
+        const OutputPlan& plan = plans[i];
         Output output{QStringLiteral("HEADLESS-%1").arg(i + 1),
-                      QRect(spec.position, spec.pixels / spec.scale), spec.scale,
-                      patternFor(spec.pixels, int(i))};
+                      QRect(plan.position, plan.pixels / plan.scale), plan.scale,
+                      patternFor(plan.pixels, int(i))};
         const QString image = folder + QStringLiteral("/patterns/") + output.name + QStringLiteral(".png");
         QDir().mkpath(QFileInfo(image).path());
         if (!output.pattern.save(image)) {
@@ -201,11 +201,11 @@ bool WaylandSession::startSession(const std::vector<OutputSpec>& specs, bool por
         }
         sway += QStringLiteral("output %1 mode %2x%3 position %4 %5 scale %6 bg %7 stretch\n")
                     .arg(output.name)
-                    .arg(spec.pixels.width())
-                    .arg(spec.pixels.height())
-                    .arg(spec.position.x())
-                    .arg(spec.position.y())
-                    .arg(spec.scale)
+                    .arg(plan.pixels.width())
+                    .arg(plan.pixels.height())
+                    .arg(plan.position.x())
+                    .arg(plan.position.y())
+                    .arg(plan.scale)
                     .arg(quoted(image))
                     .toUtf8();
         screens.push_back(output);

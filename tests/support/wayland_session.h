@@ -18,7 +18,7 @@
 // temporary folder that goes with the object, and every process is stopped by its id.
 class WaylandSession {
 public:
-    struct OutputSpec {
+    struct OutputPlan {
         QSize pixels;    // the mode, in device pixels
         QPoint position; // in the layout, logical pixels
         int scale = 1;
@@ -30,7 +30,7 @@ public:
         QImage pattern; // what the output shows, in device pixels
     };
 
-    explicit WaylandSession(const std::vector<OutputSpec>& outputs, bool portals = true);
+    explicit WaylandSession(const std::vector<OutputPlan>& outputs, bool portals = true);
     ~WaylandSession();
     WaylandSession(const WaylandSession&) = delete;
     WaylandSession& operator=(const WaylandSession&) = delete;
@@ -74,7 +74,7 @@ public:
     QImage grab(const Output& output) const;
 
 private:
-    bool startSession(const std::vector<OutputSpec>& specs, bool portals);
+    bool startSession(const std::vector<OutputPlan>& plans, bool portals);
     bool startDaemon(const QString& program, const QStringList& arguments,
                      const QProcessEnvironment& extra = {});
     // The end of what a daemon said, for a failure's message.

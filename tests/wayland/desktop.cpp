@@ -11,7 +11,7 @@ class Desktop : public ::testing::Environment {
 public:
     void SetUp() override {
         if (WaylandSession::missingTool().isEmpty())
-            session = std::make_unique<WaylandSession>(std::vector<WaylandSession::OutputSpec>{
+            session = std::make_unique<WaylandSession>(std::vector<WaylandSession::OutputPlan>{
                 {QSize(800, 600), QPoint(0, 0), 1}, {QSize(960, 720), QPoint(800, 0), 2}});
     }
     void TearDown() override { session.reset(); }
