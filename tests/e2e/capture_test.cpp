@@ -140,9 +140,7 @@ protected:
         x->setBackground(noise);
         // The window manager keeps the work area, which panels and trays shrink.
         windowManager = std::make_unique<QProcess>();
-        windowManager->setProcessEnvironment(x->environment());
-        windowManager->start(QStringLiteral("openbox"), {});
-        windowManager->waitForStarted();
+        x->startWindowManager(*windowManager);
     }
     static void TearDownTestSuite() {
         if (windowManager)

@@ -57,8 +57,7 @@ protected:
             p->setProcessEnvironment(x.environment());
             p->setStandardErrorFile(QProcess::nullDevice());
         }
-        windowManager.start(QStringLiteral("openbox"), {});
-        ASSERT_TRUE(windowManager.waitForStarted());
+        ASSERT_TRUE(x.startWindowManager(windowManager));
         // Without a session bus it runs on its built-in settings, which keep images.
         clipboardManager.start(QStringLiteral("xfce4-clipman"), {});
         ASSERT_TRUE(clipboardManager.waitForStarted());

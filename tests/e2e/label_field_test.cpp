@@ -54,19 +54,7 @@ protected:
         XServer x(1600, 900);
         EXPECT_TRUE(x.isRunning());
         QProcess windowManager;
-        windowManager.setProcessEnvironment(x.environment());
-        windowManager.start(QStringLiteral("openbox"), {});
-        EXPECT_TRUE(windowManager.waitForStarted());
-        // The window manager is in charge once it has announced itself on the root window.
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                QProcess check;
-                check.setProcessEnvironment(x.environment());
-                check.start(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
-                check.waitForFinished(5000);
-                return check.readAllStandardOutput().contains("window id");
-            },
-            10000));
+        EXPECT_TRUE(x.startWindowManager(windowManager));
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         QProcess child;
         child.setProcessEnvironment(x.environment());

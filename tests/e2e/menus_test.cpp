@@ -34,17 +34,8 @@ protected:
     void startX11(bool withTray) {
         x = std::make_unique<XServer>(1600, 900);
         ASSERT_TRUE(x->isRunning());
-        start(windowManager, QStringLiteral("openbox"), {});
         // Windows mapped before the window manager runs are taken over later, moved and exposed again.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [this] {
-                QProcess check;
-                check.setProcessEnvironment(x->environment());
-                check.start(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
-                check.waitForFinished(5000);
-                return check.readAllStandardOutput().contains("window id");
-            },
-            10000));
+        ASSERT_TRUE(x->startWindowManager(windowManager));
         if (withTray) {
             start(tray, QStringLiteral("trayer"), {});
             QThread::msleep(1000); // the tray takes its selection
@@ -173,9 +164,12 @@ TEST_F(ControllerOnX11, TheQuickPreviewFloatsInTheCornerOnEveryDesktop) {
         SCOPED_TRACE(desktop);
         if (desktop == 1) {
             controller->hidePreview();
+            // Hidden, and let go by the window manager (it erases WM_STATE then): a show before that would
+            // have its new properties erased with the old.
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
-                    return !clientOutput("xwininfo", {"-id", id}).contains("IsViewable");
+                    return !clientOutput("xwininfo", {"-id", id}).contains("IsViewable") &&
+                           clientOutput("xprop", {"-id", id, "WM_STATE"}).contains("not found");
                 },
                 5000));
             controller->showCompact();

@@ -40,9 +40,7 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "switching users needs the superuser";
         ASSERT_TRUE(x.isRunning());
-        windowManager.setProcessEnvironment(x.environment());
-        windowManager.start(QStringLiteral("openbox"), {});
-        ASSERT_TRUE(windowManager.waitForStarted());
+        ASSERT_TRUE(x.startWindowManager(windowManager));
         ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(homes.path()).constData(), 0755), 0);
         // Where every user can run them, whoever owns the build: the GUI program and the capture tool stay

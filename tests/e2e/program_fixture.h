@@ -23,9 +23,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(x.isRunning()) << "Xvfb did not start";
         ScreenshotStorage(std::make_shared<platform::UserDefaults>()).selectLocal();
-        windowManager.setProcessEnvironment(x.environment());
-        windowManager.start(QStringLiteral("openbox"), {});
-        ASSERT_TRUE(windowManager.waitForStarted());
+        ASSERT_TRUE(x.startWindowManager(windowManager));
         QProcessEnvironment environment = x.environment();
         QDir().mkpath(temporary);
         environment.insert(QStringLiteral("TMPDIR"), temporary);

@@ -45,9 +45,7 @@ protected:
         write(QStringLiteral("ca.pem"), authority.pem());
 
         ScreenshotStorage(std::make_shared<platform::UserDefaults>()).selectLocal();
-        windowManager.setProcessEnvironment(x.environment());
-        windowManager.start(QStringLiteral("openbox"), {});
-        ASSERT_TRUE(windowManager.waitForStarted());
+        ASSERT_TRUE(x.startWindowManager(windowManager));
         QProcessEnvironment environment = x.environment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLocal8Bit(bus));
         QDir().mkpath(QDir::homePath() + QStringLiteral("/tmp"));

@@ -68,9 +68,7 @@ TEST(DesktopAgainstServer, PublishesACaptureAndTheLinkOpensTheImage) {
     XServer x(1600, 900);
     ASSERT_TRUE(x.isRunning());
     QProcess windowManager;
-    windowManager.setProcessEnvironment(x.environment());
-    windowManager.start(QStringLiteral("openbox"), {});
-    ASSERT_TRUE(windowManager.waitForStarted());
+    ASSERT_TRUE(x.startWindowManager(windowManager));
     QProcessEnvironment environment = x.environment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLocal8Bit(bus));
     QProcess program;

@@ -17,6 +17,28 @@ bool answers(const QString& display) {
     return ok;
 }
 
+// True when the root window's _NET_SUPPORTING_WM_CHECK names a window: a window manager that sets it has
+// claimed the screen and manages what is mapped from then on.
+bool managed(const QString& display) {
+    xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    bool found = false;
+    if (!xcb_connection_has_error(c)) {
+        const char name[] = "_NET_SUPPORTING_WM_CHECK";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(sizeof name - 1), name), nullptr);
+        if (atom && atom->atom != XCB_ATOM_NONE) {
+            xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+            xcb_get_property_reply_t* property = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            found = property && xcb_get_property_value_length(property) == 4;
+            free(property);
+        }
+        free(atom);
+    }
+    xcb_disconnect(c);
+    return found;
+}
+
 } // namespace
 
 XServer::XServer(int width, int height, int depth) {
@@ -100,6 +122,22 @@ QProcessEnvironment XServer::environment() const {
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     return env;
+}
+
+bool XServer::startWindowManager(QProcess& process, const QString& program, const QStringList& arguments,
+                                 int timeoutMs) const {
+    process.setProcessEnvironment(environment());
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (!managed(display())) {
+        if (timer.elapsed() > timeoutMs || process.state() != QProcess::Running)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 bool XServer::run(const QString& program, const QStringList& arguments, int timeoutMs) const {

@@ -24,6 +24,10 @@ public:
     void paint(int left, int top, int width, int height, unsigned rgb);
     // Makes the image the root window's background, from its top left (a 24-bit screen).
     void setBackground(const QImage& image);
+    // Starts a window manager on this server and waits until it has taken the screen over (it names its
+    // check window on the root), so that no window of a test is mapped before it manages windows.
+    bool startWindowManager(QProcess& process, const QString& program = QStringLiteral("openbox"),
+                            const QStringList& arguments = {}, int timeoutMs = 20000) const;
     // Runs an X client to its end; true when it exits with 0.
     bool run(const QString& program, const QStringList& arguments, int timeoutMs = 20000) const;
 
