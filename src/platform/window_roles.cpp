@@ -2,7 +2,9 @@
 
 #include "session.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWindow>
 #include <cstdlib>
@@ -21,7 +23,45 @@ xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name) {
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
+class FrameExtentsWatch : public QObject, public QAbstractNativeEventFilter {
+public:
+    FrameExtentsWatch(QObject* context, xcb_window_t window, xcb_atom_t property, std::function<void()> changed)
+        : QObject(context), window(window), property(property), changed(std::move(changed)) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~FrameExtentsWatch() override {
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->removeNativeEventFilter(this);
+    }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+        // Queued: the toolkit reads the new extents after this filter has seen the event.
+        if (notify->window == window && notify->atom == property)
+            QMetaObject::invokeMethod(this, changed, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    xcb_window_t window;
+    xcb_atom_t property;
+    std::function<void()> changed;
+};
+
 } // namespace
+
+void watchFrameExtents(QWindow* window, QObject* context, std::function<void()> changed) {
+    xcb_connection_t* c = x11Connection();
+    if (!window || !context || !c)
+        return;
+    const xcb_atom_t property = atom(c, "_NET_FRAME_EXTENTS");
+    if (property != XCB_ATOM_NONE)
+        new FrameExtentsWatch(context, xcb_window_t(window->winId()), property, std::move(changed));
+}
 
 void showOnEveryDesktop(QWindow* window) {
     xcb_connection_t* c = x11Connection();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+class QObject;
 class QWindow;
 
 namespace platform {
@@ -8,5 +11,11 @@ namespace platform {
 // cycling. Call before every show of the native window: the window manager reads these when the window is
 // mapped and drops them when it is withdrawn. Does nothing off X11.
 void showOnEveryDesktop(QWindow* window);
+
+// Calls `changed` whenever the window manager states new frame extents for the window, once the toolkit has
+// read them too. A frame the window manager builds around a window that keeps its place brings neither a
+// move nor an expose, so this is the one sign that the frame's size is known. Lives as long as `context`.
+// Does nothing off X11.
+void watchFrameExtents(QWindow* window, QObject* context, std::function<void()> changed);
 
 } // namespace platform

@@ -53,8 +53,10 @@ QuickPreview::QuickPreview(std::shared_ptr<platform::Displays> displays, QWidget
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(314, 212);
     winId();
-    // The window manager may frame the panel without moving it: the first exposure after that tells.
+    // The window manager may frame the panel without moving it: its frame extents, or the first exposure
+    // after them, tell.
     windowHandle()->installEventFilter(this);
+    platform::watchFrameExtents(windowHandle(), this, [this] { placeAgainIfFramed(); });
 
     picture->setObjectName(QStringLiteral("picture"));
     picture->setToolTip(QStringLiteral("Открыть снимок в редакторе"));
@@ -118,10 +120,11 @@ void QuickPreview::update(const std::shared_ptr<ShotDocument>& document, bool cl
 }
 
 void QuickPreview::present() {
+    placedAgain = 0;
     place();
     show();
     // Where the platform knows the frame as soon as the panel is shown, the panel moves now.
-    if (frameGeometry().size() != placedFrame)
+    if (frameGeometry() != placedFrame)
         place();
     raise();
 }
@@ -145,14 +148,18 @@ bool QuickPreview::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void QuickPreview::placeAgainIfFramed() {
-    if (isVisible() && placedFrame.isValid() && frameGeometry().size() != placedFrame)
+    // The frame's size, or a window manager that took the asked place for the window's own while it was
+    // framing it, can each put the panel off its corner. A few tries: a window manager that insists wins.
+    if (isVisible() && placedFrame.isValid() && frameGeometry() != placedFrame && placedAgain < 4) {
+        ++placedAgain;
         place();
+    }
 }
 
 void QuickPreview::place() {
     const QList<platform::Display> list = displays->displays();
     const QSize frame = frameGeometry().size();
-    placedFrame = frame;
+    placedFrame = QRect();
     const std::optional<platform::Point> origin = preview::previewOrigin(
         list, displays->pointerLocation(), {double(frame.width()), double(frame.height())});
     if (!origin)
@@ -162,10 +169,12 @@ void QuickPreview::place() {
     const QRect primaryGeometry = primary.screen
                                       ? primary.screen->geometry()
                                       : QRect(0, 0, int(primary.frame.width()), int(primary.frame.height()));
-    move(platform::ScreenDisplays::toQtGlobal({*origin, {double(frame.width()), double(frame.height())}},
-                                              primaryGeometry)
-             .topLeft()
-             .toPoint());
+    placedFrame = QRect(platform::ScreenDisplays::toQtGlobal(
+                            {*origin, {double(frame.width()), double(frame.height())}}, primaryGeometry)
+                            .topLeft()
+                            .toPoint(),
+                        frame);
+    move(placedFrame.topLeft());
 }
 
 void QuickPreview::setShortLinkHost(const QString& host) {

@@ -57,7 +57,9 @@ private:
     void placeAgainIfFramed();
 
     std::shared_ptr<platform::Displays> displays;
-    // The frame size the last placement assumed. A window manager adds its frame only after the first
-    // show, so a panel placed before that is placed again once the frame is known.
-    QSize placedFrame;
+    // The frame's place the last placement asked for, and how often it was asked again since the panel was
+    // presented. A window manager adds its frame only after the first show, so a panel placed before that
+    // is placed again once the frame is known.
+    QRect placedFrame;
+    int placedAgain = 0;
 };
