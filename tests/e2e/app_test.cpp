@@ -43,14 +43,18 @@ protected:
         ASSERT_TRUE(waitForActive(QStringLiteral("Ombrix"))) << activeWindow().toStdString();
         ASSERT_TRUE(xdotool({"key", "Tab", "space"}));
     }
+    // The storage choice as the settings file holds it now.
+    static ScreenshotStorage chosen() { return ScreenshotStorage(std::make_shared<platform::UserDefaults>()); }
+    // Waits until the program has written `expected` as the storage choice: an alert leaves the screen a
+    // moment before the choice it closed with is written.
+    static void expectLocation(StorageLocation expected) {
+        waitUntil([&] { return !chosen().needsSetup() && chosen().location() == expected; }, 10000);
+        ASSERT_FALSE(chosen().needsSetup());
+        ASSERT_EQ(chosen().location(), expected);
+    }
     // Waits until the program has taken `expected` as the cloud screenshot folder.
     void expectCloudFolder(const QString& expected) {
-        const auto chosen = [] { return ScreenshotStorage(std::make_shared<platform::UserDefaults>()); };
-        QElapsedTimer timer;
-        timer.start();
-        while (chosen().location() != StorageLocation::iCloud && timer.elapsed() < 10000)
-            QThread::msleep(100);
-        ASSERT_EQ(chosen().location(), StorageLocation::iCloud);
+        ASSERT_NO_FATAL_FAILURE(expectLocation(StorageLocation::iCloud));
         EXPECT_EQ(chosen().folder().toLocalFile(), QDir(expected).canonicalPath());
     }
     // The whole screen as the program's own grabber sees it.
@@ -181,13 +185,11 @@ TEST_F(ProgramTest, FirstStartAsksWhereToSaveBeforeAnything) {
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     QThread::msleep(500);
     EXPECT_EQ(activeWindow(), "Ombrix") << "Escape left the alert in place";
-    EXPECT_TRUE(ScreenshotStorage(std::make_shared<platform::UserDefaults>()).needsSetup());
+    EXPECT_TRUE(chosen().needsSetup());
 
     ASSERT_TRUE(xdotool({"key", "Return"})); // the first button, "На этом компьютере"
     EXPECT_TRUE(waitForActive(QStringLiteral("Ombrix · Снимки экрана"))) << activeWindow().toStdString();
-    const ScreenshotStorage chosen(std::make_shared<platform::UserDefaults>());
-    EXPECT_FALSE(chosen.needsSetup());
-    EXPECT_EQ(chosen.location(), StorageLocation::local);
+    ASSERT_NO_FATAL_FAILURE(expectLocation(StorageLocation::local));
 
     ASSERT_NO_FATAL_FAILURE(captureOneShot());
 }
