@@ -21,7 +21,7 @@ public:
     Alarm& operator=(const Alarm&) = delete;
 
     template <typename Sender, typename Signal> void ringOn(Sender* sender, Signal signal) {
-        connections.push_back(QObject::connect(sender, signal, timer.get(), [this] { ring(); }));
+        QObject::connect(sender, signal, listener.get(), [this] { ring(); });
     }
     void ringOn(const platform::CancellationToken& cancel);
 
@@ -45,6 +45,10 @@ private:
 
     // Deleted later: the resumed coroutine may end, and drop the alarm, inside the timer's own signal.
     std::unique_ptr<QTimer, DeleteLater> timer{new QTimer};
+    // What the signals it rings on are delivered to. Deleted with the alarm, not later: a signal sent from
+    // another thread just before the alarm went is already queued, and must go with it rather than ring
+    // whatever alarm lives here next.
+    std::unique_ptr<QObject> listener{new QObject};
     std::vector<QMetaObject::Connection> connections;
     std::coroutine_handle<> waiting;
     std::optional<platform::CancellationToken::Registration> cancelled;
