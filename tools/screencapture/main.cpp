@@ -115,6 +115,8 @@ std::optional<Request> parse(int argc, char** argv) {
 }
 
 // The file appears complete or not at all: a hidden temporary file beside it, renamed over it when written.
+// It is not synced to the disk: the program reads it at once and keeps it only until the shot is saved, which
+// writes the saved copy durably; after a crash of the system there is no capture left to come back to.
 bool writeAtomically(const std::string& path, const unsigned char* data, size_t size) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -135,7 +137,6 @@ bool writeAtomically(const std::string& path, const unsigned char* data, size_t 
         ok = n > 0;
         done += ok ? size_t(n) : 0;
     }
-    ok = ::fsync(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok)
         ::unlink(temp.c_str());
@@ -259,12 +260,24 @@ private:
 
 // Encodes a rectangle of the desktop straight from the server's words, each band as soon as its rows have
 // arrived.
-std::vector<unsigned char> encodeStreaming(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box) {
+// The encoded file. Its bytes are all written by the encoder, so they are not cleared first.
+struct FileBytes {
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+
+    unsigned char* allocate(size_t n) {
+        data = std::make_unique_for_overwrite<unsigned char[]>(n);
+        size = n;
+        return data.get();
+    }
+};
+
+FileBytes encodeStreaming(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box) {
     using platform::png::Pixels;
     const platform::png::Layout layout = platform::png::layoutFor(
         Pixels{nullptr, size_t(box.width) * 4, box.width, box.height, Pixels::Order::bgrx});
     Strips strips(c, screen, box, layout.bandRows);
-    std::vector<unsigned char> file;
+    FileBytes file;
     const bool encoded = platform::png::encodeBands(
         layout,
         [&](int band) {
@@ -276,10 +289,7 @@ std::vector<unsigned char> encodeStreaming(xcb_connection_t* c, const xcb_screen
                           band * layout.bandRows};
         },
         [&](int band) { strips.drop(band); },
-        [&](size_t size) {
-            file.resize(size);
-            return file.data();
-        });
+        [&](size_t size) { return file.allocate(size); });
     if (!encoded)
         fail("cannot encode the PNG");
     return file;
@@ -312,7 +322,7 @@ int main(int argc, char** argv) {
     if (visible.isEmpty())
         fail("the rectangle lies outside every display");
 
-    std::vector<unsigned char> png;
+    FileBytes png;
     if (visible == wanted) {
         png = encodeStreaming(c, screen, visible);
     } else {
@@ -325,15 +335,12 @@ int main(int argc, char** argv) {
         for (int y = 0; y < visible.height; ++y)
             toRgba(words + size_t(y) * size_t(visible.width),
                    padded.row(visible.y - wanted.y + y) + (visible.x - wanted.x), visible.width);
-        if (!platform::png::encode(padded.pixels(), [&](size_t size) {
-                png.resize(size);
-                return png.data();
-            }))
+        if (!platform::png::encode(padded.pixels(), [&](size_t size) { return png.allocate(size); }))
             fail("cannot encode the PNG");
     }
-    xcb_disconnect(c);
-
-    if (!writeAtomically(request->file, png.data(), png.size()))
+    if (!writeAtomically(request->file, png.data.get(), png.size))
         fail(std::strerror(errno));
-    return 0;
+    // The system takes the memory and the connection back at once, sooner than the codec's threads could be
+    // stopped and their buffers freed one by one; the program is waiting for this exit.
+    std::_Exit(0);
 }
