@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/file.h>
@@ -217,29 +218,34 @@ void requireWordPixels(xcb_connection_t* c, const xcb_screen_t* screen) {
     }
 }
 
-// The rectangle's rows, asked for in strips all at once and taken as they arrive, so that the server copies
-// the next strip while the last one is being encoded. A fresh shared-memory segment would cost a page
-// fault per 4 KiB on both sides every time this one-shot process runs; the connection's buffers cost none.
+// The rectangle's rows, asked for in strips a few ahead of the encoder and taken as they arrive, so that the
+// server copies the next strips while the last ones are being encoded. Asked for all at once, the strips
+// the encoder has not reached yet pile up in the server's memory and then in ours, which on a large display
+// costs more than the copying itself. A fresh shared-memory segment would cost a page fault per 4 KiB on
+// both sides every time this one-shot process runs; the connection's buffers cost none.
 class Strips {
 public:
     Strips(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box, int stripRows)
-        : connection(c), width(box.width), height(box.height), rows(stripRows) {
+        : connection(c), root(screen->root), box(box), rows(stripRows),
+          cookies(size_t((box.height + stripRows - 1) / stripRows)), replies(cookies.size()) {
         requireWordPixels(c, screen);
-        for (int top = 0; top < box.height; top += stripRows)
-            cookies.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(box.x),
-                                            int16_t(box.y + top), uint16_t(box.width),
-                                            uint16_t(std::min(stripRows, box.height - top)), ~0u));
-        xcb_flush(c);
-        replies.resize(cookies.size());
+        std::lock_guard<std::mutex> lock(mutex);
+        askUpTo(ahead);
     }
 
     // Waits for strip `i`; any thread may take a strip, each one once. Its words stay valid until `drop`.
     const uint32_t* take(int i) {
+        xcb_get_image_cookie_t cookie;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            askUpTo(i + 1 + ahead);
+            cookie = cookies[size_t(i)];
+        }
         xcb_generic_error_t* error = nullptr;
-        xcb_get_image_reply_t* r = xcb_get_image_reply(connection, cookies[size_t(i)], &error);
+        xcb_get_image_reply_t* r = xcb_get_image_reply(connection, cookie, &error);
         replies[size_t(i)].reset(r);
-        const int stripHeight = std::min(rows, height - i * rows);
-        if (!r || error || xcb_get_image_data_length(r) < width * stripHeight * 4) {
+        const int stripHeight = std::min(rows, box.height - i * rows);
+        if (!r || error || xcb_get_image_data_length(r) < box.width * stripHeight * 4) {
             std::free(error);
             fail("the X server did not return the pixels");
         }
@@ -252,14 +258,33 @@ private:
         void operator()(void* p) const { std::free(p); }
     };
 
+    // Strips in flight beyond the ones being taken: enough that the encoding threads never wait for one.
+    static constexpr int ahead = 4;
+
+    // Sends the requests for the strips below `end` not asked for yet.
+    void askUpTo(int end) {
+        end = std::min(end, int(cookies.size()));
+        if (asked >= end)
+            return;
+        for (; asked < end; ++asked) {
+            const int top = asked * rows;
+            cookies[size_t(asked)] = xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root,
+                                                   int16_t(box.x), int16_t(box.y + top), uint16_t(box.width),
+                                                   uint16_t(std::min(rows, box.height - top)), ~0u);
+        }
+        xcb_flush(connection);
+    }
+
     xcb_connection_t* connection;
-    const int width, height, rows;
+    const xcb_window_t root;
+    const Box box;
+    const int rows;
+    std::mutex mutex;
+    int asked = 0;
     std::vector<xcb_get_image_cookie_t> cookies;
     std::vector<std::unique_ptr<xcb_get_image_reply_t, Free>> replies;
 };
 
-// Encodes a rectangle of the desktop straight from the server's words, each band as soon as its rows have
-// arrived.
 // The encoded file. Its bytes are all written by the encoder, so they are not cleared first.
 struct FileBytes {
     std::unique_ptr<unsigned char[]> data;
@@ -288,8 +313,7 @@ FileBytes encodeStreaming(xcb_connection_t* c, const xcb_screen_t* screen, const
                           Pixels::Order::bgrx,
                           band * layout.bandRows};
         },
-        [&](int band) { strips.drop(band); },
-        [&](size_t size) { return file.allocate(size); });
+        [&](int band) { strips.drop(band); }, [&](size_t size) { return file.allocate(size); });
     if (!encoded)
         fail("cannot encode the PNG");
     return file;
