@@ -466,16 +466,14 @@ bool encodeSome(const Pixels& pixels, const Layout& layout, std::span<const int>
     return !failed;
 }
 
+namespace {
+
 // The file: signature, header, the bands' chunks between the zlib header and the closing empty block with
 // the checksum, so that every band is the same bytes wherever it stands, and the end marker.
-std::size_t assembledSize(std::span<const BandChunk> bands) {
-    std::size_t total = sizeof signature + (12 + 13) + (12 + 2) + (12 + 6) + 12;
-    for (const BandChunk& band : bands)
-        total += band.chunk.size();
-    return total;
-}
+constexpr std::size_t headSize = sizeof signature + (12 + 13) + (12 + 2);
+constexpr std::size_t tailSize = (12 + 6) + 12;
 
-void assembleInto(const Layout& layout, std::span<const BandChunk> bands, unsigned char* out) {
+void putHead(const Layout& layout, unsigned char* out) {
     std::memcpy(out, signature, sizeof signature);
     out += sizeof signature;
     unsigned char header[13];
@@ -485,30 +483,31 @@ void assembleInto(const Layout& layout, std::span<const BandChunk> bands, unsign
     header[9] = layout.alpha ? 6 : 2;
     header[10] = header[11] = header[12] = 0;
     out += putChunk(out, "IHDR", header, sizeof header);
-
     const unsigned char zlibHeader[2] = {0x78, 0x01};
-    out += putChunk(out, "IDAT", zlibHeader, sizeof zlibHeader);
+    putChunk(out, "IDAT", zlibHeader, sizeof zlibHeader);
+}
+
+void putTail(std::span<const BandChunk> bands, unsigned char* out) {
     std::uint32_t adler = 1;
-    for (const BandChunk& band : bands) {
-        std::memcpy(out, band.chunk.data(), band.chunk.size());
-        out += band.chunk.size();
+    for (const BandChunk& band : bands)
         adler = adlerCombine(adler, band.adler, std::uint64_t(band.rawLength));
-    }
     unsigned char trailer[6] = {0x03, 0x00};
     writeBigEndian(trailer + 2, adler);
     out += putChunk(out, "IDAT", trailer, sizeof trailer);
     putChunk(out, "IEND", nullptr, 0);
 }
 
-bool encodeBands(const Layout& layout, const std::function<Pixels(int band)>& rowsOf,
-                 const std::function<void(int band)>& done,
-                 const std::function<unsigned char*(std::size_t)>& allocate) {
+// Encodes every band on every core, then hands the chunks in order to `finish` on the calling thread, while
+// they are still where the encoding threads put them.
+bool encodeAll(const Layout& layout, const std::function<Pixels(int band)>& rowsOf,
+               const std::function<void(int band)>& done,
+               const std::function<bool(std::span<const BandChunk>)>& finish) {
     static std::atomic<std::uint64_t> calls{0};
     const std::uint64_t call = ++calls;
     try {
         std::vector<EncodedBand> bands(std::size_t(layout.bandCount()));
         std::atomic<bool> failed{false};
-        bool written = false;
+        bool finished = false;
         Workers::shared().run(
             layout.bandCount(),
             [&](int band) {
@@ -534,16 +533,60 @@ bool encodeBands(const Layout& layout, const std::function<Pixels(int band)>& ro
                 chunks.reserve(bands.size());
                 for (const EncodedBand& band : bands)
                     chunks.push_back({{band.data(), band.length}, band.adler, band.rawLength});
-                unsigned char* out = allocate(assembledSize(chunks));
-                if (out) {
-                    assembleInto(layout, chunks, out);
-                    written = true;
-                }
+                finished = finish(chunks);
             });
-        return written;
+        return finished;
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+} // namespace
+
+std::size_t assembledSize(std::span<const BandChunk> bands) {
+    std::size_t total = headSize + tailSize;
+    for (const BandChunk& band : bands)
+        total += band.chunk.size();
+    return total;
+}
+
+void assembleInto(const Layout& layout, std::span<const BandChunk> bands, unsigned char* out) {
+    putHead(layout, out);
+    out += headSize;
+    for (const BandChunk& band : bands) {
+        std::memcpy(out, band.chunk.data(), band.chunk.size());
+        out += band.chunk.size();
+    }
+    putTail(bands, out);
+}
+
+bool encodeBands(const Layout& layout, const std::function<Pixels(int band)>& rowsOf,
+                 const std::function<void(int band)>& done,
+                 const std::function<unsigned char*(std::size_t)>& allocate) {
+    return encodeAll(layout, rowsOf, done, [&](std::span<const BandChunk> chunks) {
+        unsigned char* out = allocate(assembledSize(chunks));
+        if (out)
+            assembleInto(layout, chunks, out);
+        return out != nullptr;
+    });
+}
+
+bool writeBands(const Layout& layout, const std::function<Pixels(int band)>& rowsOf,
+                const std::function<void(int band)>& done,
+                const std::function<bool(std::span<const Piece>)>& write) {
+    return encodeAll(layout, rowsOf, done, [&](std::span<const BandChunk> chunks) {
+        unsigned char head[headSize];
+        unsigned char tail[tailSize];
+        putHead(layout, head);
+        putTail(chunks, tail);
+        std::vector<Piece> pieces;
+        pieces.reserve(chunks.size() + 2);
+        pieces.emplace_back(head, headSize);
+        for (const BandChunk& band : chunks)
+            pieces.push_back(band.chunk);
+        pieces.emplace_back(tail, tailSize);
+        return write(pieces);
+    });
 }
 
 bool encode(const Pixels& image, const std::function<unsigned char*(std::size_t)>& allocate) {

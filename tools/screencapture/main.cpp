@@ -12,18 +12,22 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -115,10 +119,33 @@ std::optional<Request> parse(int argc, char** argv) {
     return r;
 }
 
+// Writes every piece, however many the system takes in one call.
+bool writeAll(int fd, std::span<const platform::png::Piece> pieces) {
+    std::vector<iovec> parts;
+    for (const platform::png::Piece& piece : pieces) {
+        if (!piece.empty())
+            parts.push_back({const_cast<unsigned char*>(piece.data()), piece.size()});
+    }
+    for (size_t first = 0; first < parts.size();) {
+        ssize_t n = ::writev(fd, parts.data() + first, int(std::min<size_t>(parts.size() - first, IOV_MAX)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        for (; first < parts.size() && size_t(n) >= parts[first].iov_len; ++first)
+            n -= ssize_t(parts[first].iov_len);
+        if (n > 0) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + n;
+            parts[first].iov_len -= size_t(n);
+        }
+    }
+    return true;
+}
+
 // The file appears complete or not at all: a hidden temporary file beside it, renamed over it when written.
 // It is not synced to the disk: the program reads it at once and keeps it only until the shot is saved, which
 // writes the saved copy durably; after a crash of the system there is no capture left to come back to.
-bool writeAtomically(const std::string& path, const unsigned char* data, size_t size) {
+bool writeAtomically(const std::string& path, std::span<const platform::png::Piece> pieces) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -130,19 +157,30 @@ bool writeAtomically(const std::string& path, const unsigned char* data, size_t 
     ::flock(fd, LOCK_EX);
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-    for (size_t done = 0; ok && done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? size_t(n) : 0;
-    }
+    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && writeAll(fd, pieces);
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    const int error = errno;
     if (!ok)
         ::unlink(temp.c_str());
     ::close(fd);
+    errno = error;
     return ok;
+}
+
+// Encodes the bands as their rows come and writes the file from the encoded bands where they lie; on failure
+// the process ends with the reason.
+void writePng(const platform::png::Layout& layout, const std::function<platform::png::Pixels(int)>& rowsOf,
+              const std::function<void(int)>& done, const std::string& path) {
+    std::optional<int> writeError;
+    const bool written =
+        platform::png::writeBands(layout, rowsOf, done, [&](std::span<const platform::png::Piece> pieces) {
+            if (writeAtomically(path, pieces))
+                return true;
+            writeError = errno;
+            return false;
+        });
+    if (!written)
+        fail(writeError ? std::strerror(*writeError) : "cannot encode the PNG");
 }
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -285,25 +323,15 @@ private:
     std::vector<std::unique_ptr<xcb_get_image_reply_t, Free>> replies;
 };
 
-// The encoded file. Its bytes are all written by the encoder, so they are not cleared first.
-struct FileBytes {
-    std::unique_ptr<unsigned char[]> data;
-    size_t size = 0;
-
-    unsigned char* allocate(size_t n) {
-        data = std::make_unique_for_overwrite<unsigned char[]>(n);
-        size = n;
-        return data.get();
-    }
-};
-
-FileBytes encodeStreaming(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box) {
+// Encodes a rectangle of the desktop straight from the server's words, each band as soon as its rows have
+// arrived, into the file at `path`.
+void encodeStreaming(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box,
+                     const std::string& path) {
     using platform::png::Pixels;
     const platform::png::Layout layout = platform::png::layoutFor(
         Pixels{nullptr, size_t(box.width) * 4, box.width, box.height, Pixels::Order::bgrx});
     Strips strips(c, screen, box, layout.bandRows);
-    FileBytes file;
-    const bool encoded = platform::png::encodeBands(
+    writePng(
         layout,
         [&](int band) {
             return Pixels{reinterpret_cast<const unsigned char*>(strips.take(band)),
@@ -313,10 +341,7 @@ FileBytes encodeStreaming(xcb_connection_t* c, const xcb_screen_t* screen, const
                           Pixels::Order::bgrx,
                           band * layout.bandRows};
         },
-        [&](int band) { strips.drop(band); }, [&](size_t size) { return file.allocate(size); });
-    if (!encoded)
-        fail("cannot encode the PNG");
-    return file;
+        [&](int band) { strips.drop(band); }, path);
 }
 
 } // namespace
@@ -346,9 +371,8 @@ int main(int argc, char** argv) {
     if (visible.isEmpty())
         fail("the rectangle lies outside every display");
 
-    FileBytes png;
     if (visible == wanted) {
-        png = encodeStreaming(c, screen, visible);
+        encodeStreaming(c, screen, visible, request->file);
     } else {
         // Beyond the desktop the picture is black; this rare case is put together whole first.
         RgbaImage padded(wanted.width, wanted.height);
@@ -359,11 +383,10 @@ int main(int argc, char** argv) {
         for (int y = 0; y < visible.height; ++y)
             toRgba(words + size_t(y) * size_t(visible.width),
                    padded.row(visible.y - wanted.y + y) + (visible.x - wanted.x), visible.width);
-        if (!platform::png::encode(padded.pixels(), [&](size_t size) { return png.allocate(size); }))
-            fail("cannot encode the PNG");
+        const platform::png::Pixels pixels = padded.pixels();
+        writePng(
+            platform::png::layoutFor(pixels), [&](int) { return pixels; }, [](int) {}, request->file);
     }
-    if (!writeAtomically(request->file, png.data.get(), png.size))
-        fail(std::strerror(errno));
     // The system takes the memory and the connection back at once, sooner than the codec's threads could be
     // stopped and their buffers freed one by one; the program is waiting for this exit.
     std::_Exit(0);
