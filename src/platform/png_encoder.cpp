@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -126,10 +127,10 @@ public:
     unsigned char* reserve(std::size_t extra) {
         if (used + extra > capacity) {
             const std::size_t grown = std::max(used + extra, capacity + capacity / 2);
-            Memory bigger = freshMemory(grown);
-            if (used)
-                std::memcpy(bigger.get(), bytes.get(), used);
-            bytes = std::move(bigger);
+            if (bytes)
+                grow(grown);
+            else
+                bytes = freshMemory(grown);
             capacity = grown;
         }
         return bytes.get() + used;
@@ -140,6 +141,20 @@ public:
     std::size_t size() const { return used; }
 
 private:
+    // The kernel moves the pages that hold the bytes so far instead of copying them, and the new ones come
+    // in one call rather than a fault each (where the kernel cannot, they come on first touch).
+    void grow(std::size_t size) {
+        void* moved = ::mremap(bytes.get(), capacity, size, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED)
+            throw std::bad_alloc();
+        static_cast<void>(bytes.release());
+        bytes = Memory(static_cast<unsigned char*>(moved), Unmap{size});
+        const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+        const std::size_t kept = (capacity + page - 1) / page * page;
+        if (kept < size)
+            ::madvise(bytes.get() + kept, size - kept, MADV_POPULATE_WRITE);
+    }
+
     Memory bytes;
     std::size_t used = 0;
     std::size_t capacity = 0;
