@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
@@ -71,14 +74,47 @@ std::uint64_t differenceCost(const unsigned char* a, const unsigned char* b, std
     return sum;
 }
 
+// The X server's words as RGB samples, from pixel `x` on.
+void packBgrx(const unsigned char* pixels, int x, int width, unsigned char* out) {
+    for (; x < width; ++x) {
+        out[3 * x] = pixels[4 * x + 2];
+        out[3 * x + 1] = pixels[4 * x + 1];
+        out[3 * x + 2] = pixels[4 * x];
+    }
+}
+
+#if defined(__x86_64__)
+// Byte by byte, this was the largest part of encoding a grabbed screen; one shuffle orders four pixels.
+__attribute__((target("ssse3"))) void packBgrxShuffled(const unsigned char* pixels, int width,
+                                                       unsigned char* out) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int x = 0;
+    // Each store writes 16 bytes, of which the next store overwrites the last 4: the shuffled groups stop
+    // where that would pass the row's end.
+    for (; x + 6 <= width; x += 4) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(words, order));
+    }
+    packBgrx(pixels, x, width, out);
+}
+
+// Asked before any other static initialiser might pack a row.
+const bool canShuffle = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+#endif
+
 // The pixels of one image row in the file's sample layout (RGBA, or RGB for opaque images).
 void packRow(const unsigned char* pixels, int width, bool alpha, Pixels::Order order, unsigned char* out) {
     if (order == Pixels::Order::bgrx) {
-        for (int x = 0; x < width; ++x) {
-            out[3 * x] = pixels[4 * x + 2];
-            out[3 * x + 1] = pixels[4 * x + 1];
-            out[3 * x + 2] = pixels[4 * x];
+#if defined(__x86_64__)
+        if (canShuffle) {
+            packBgrxShuffled(pixels, width, out);
+            return;
         }
+#endif
+        packBgrx(pixels, 0, width, out);
         return;
     }
     if (alpha || width == 0) {

@@ -232,6 +232,33 @@ TEST(PngCodec, WritesTheFileAsPiecesThatMakeTheSameBytes) {
         [](std::span<const png::Piece>) { return false; }));
 }
 
+// The X server's words (blue, green, red, unused) make the same file as the same opaque RGBA pixels, at
+// widths around every multiple of the four pixels packed at once.
+TEST(PngCodec, EncodesServerWordsAsTheirColours) {
+    for (int width = 1; width <= 23; ++width) {
+        SCOPED_TRACE(width);
+        const QImage rgba = sample(width, 9, false, unsigned(width));
+        std::vector<unsigned char> words(size_t(width) * 9 * 4);
+        for (int y = 0; y < 9; ++y) {
+            const uchar* from = rgba.constScanLine(y);
+            for (int x = 0; x < width; ++x) {
+                unsigned char* word = words.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+                word[0] = from[4 * x + 2];
+                word[1] = from[4 * x + 1];
+                word[2] = from[4 * x];
+                word[3] = uchar(x * 31); // whatever the server leaves there
+            }
+        }
+        const png::Pixels pixels{words.data(), size_t(width) * 4, width, 9, png::Pixels::Order::bgrx};
+        QByteArray file;
+        ASSERT_TRUE(png::encode(pixels, [&](size_t size) {
+            file.resize(qsizetype(size));
+            return reinterpret_cast<unsigned char*>(file.data());
+        }));
+        EXPECT_EQ(file, png::encode(rgba));
+    }
+}
+
 // A file in the band layout made with zlib rather than our writer: every row filtered with `filterOf(row)`,
 // each band compressed on its own or all of them as one stream that may refer back across bands.
 QByteArray zlibBanded(const QImage& image, bool oneStream, const std::function<int(int row)>& filterOf) {
