@@ -260,15 +260,31 @@ void requireWordPixels(xcb_connection_t* c, const xcb_screen_t* screen) {
 // server copies the next strips while the last ones are being encoded. Asked for all at once, the strips
 // the encoder has not reached yet pile up in the server's memory and then in ours, which on a large display
 // costs more than the copying itself. A fresh shared-memory segment would cost a page fault per 4 KiB on
-// both sides every time this one-shot process runs; the connection's buffers cost none.
+// the server's side every time this one-shot process runs (it took four times the server's time of the
+// connection here); the connection's buffers are reused heap memory.
 class Strips {
 public:
     Strips(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box, int stripRows)
         : connection(c), root(screen->root), box(box), rows(stripRows),
           cookies(size_t((box.height + stripRows - 1) / stripRows)), replies(cookies.size()) {
         requireWordPixels(c, screen);
-        std::lock_guard<std::mutex> lock(mutex);
-        askUpTo(ahead);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            askUpTo(ahead);
+        }
+        // The replies land in heap memory; its pages are taken in one call while the server copies the first
+        // strips, not a fault at a time as the replies come. Those in flight, and those being encoded, are
+        // all the heap ever holds.
+        const size_t inFlight =
+            size_t(std::min(ahead + 3, int(cookies.size()))) * size_t(rows) * size_t(box.width) * 4;
+        if (void* heap = std::malloc(inFlight)) {
+            const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+            const uintptr_t from = (uintptr_t(heap) + page - 1) & ~(page - 1);
+            const uintptr_t to = (uintptr_t(heap) + inFlight) & ~(page - 1);
+            if (to > from)
+                ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+            std::free(heap);
+        }
     }
 
     // Waits for strip `i`; any thread may take a strip, each one once. Its words stay valid until `drop`.
@@ -348,9 +364,11 @@ void encodeStreaming(xcb_connection_t* c, const xcb_screen_t* screen, const Box&
 
 int main(int argc, char** argv) {
     // The strips come in large replies; kept on the heap, a freed one's pages serve the next instead of
-    // fresh pages that each cost a fault.
+    // fresh pages that each cost a fault. One heap for every thread, as either encoding thread may read a
+    // reply.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    mallopt(M_ARENA_MAX, 1);
     const std::optional<Request> request = parse(argc, argv);
     if (!request)
         fail("usage: ombrix-screencapture -x -R x,y,w,h -t png FILE");
