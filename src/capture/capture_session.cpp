@@ -132,11 +132,16 @@ QCoro::Task<> CaptureSession::grabAndEdit(Rect grabRect, QPointer<CaptureSurface
     // panel, is what the tool is about to take. So the edit phase can go up the moment the tool is done,
     // before the shot is read: reading and decoding a whole display takes longer than drawing it.
     const bool showsShot = seeThrough || surface->hasBackdrop();
+    // The hidden panels need a moment to leave the screen before it is read: that moment, no less and (a
+    // coarse timer may be late by a twentieth) no more, counted from their hiding.
+    QTimer pause;
+    pause.setTimerType(Qt::PreciseTimer);
+    pause.setSingleShot(true);
+    pause.start(std::chrono::milliseconds(130));
     // Laid out once while the panels are away, the bars come up quicker later: the first layout loads
     // their fonts.
     surface->layoutBars();
-    // The hidden panels need a moment to leave the screen before it is read.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(130));
+    co_await pause;
     if (!self || self->isFinished)
         co_return;
     const QString path = platform::localPath(file);

@@ -13,9 +13,13 @@
 #include <sys/mman.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
 #endif
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -70,14 +74,47 @@ std::uint64_t differenceCost(const unsigned char* a, const unsigned char* b, std
     return sum;
 }
 
+// The X server's words as RGB samples, from pixel `x` on.
+void packBgrx(const unsigned char* pixels, int x, int width, unsigned char* out) {
+    for (; x < width; ++x) {
+        out[3 * x] = pixels[4 * x + 2];
+        out[3 * x + 1] = pixels[4 * x + 1];
+        out[3 * x + 2] = pixels[4 * x];
+    }
+}
+
+#if defined(__x86_64__)
+// Byte by byte, this was the largest part of encoding a grabbed screen; one shuffle orders four pixels.
+__attribute__((target("ssse3"))) void packBgrxShuffled(const unsigned char* pixels, int width,
+                                                       unsigned char* out) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int x = 0;
+    // Each store writes 16 bytes, of which the next store overwrites the last 4: the shuffled groups stop
+    // where that would pass the row's end.
+    for (; x + 6 <= width; x += 4) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(words, order));
+    }
+    packBgrx(pixels, x, width, out);
+}
+
+// Asked before any other static initialiser might pack a row.
+const bool canShuffle = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+#endif
+
 // The pixels of one image row in the file's sample layout (RGBA, or RGB for opaque images).
 void packRow(const unsigned char* pixels, int width, bool alpha, Pixels::Order order, unsigned char* out) {
     if (order == Pixels::Order::bgrx) {
-        for (int x = 0; x < width; ++x) {
-            out[3 * x] = pixels[4 * x + 2];
-            out[3 * x + 1] = pixels[4 * x + 1];
-            out[3 * x + 2] = pixels[4 * x];
+#if defined(__x86_64__)
+        if (canShuffle) {
+            packBgrxShuffled(pixels, width, out);
+            return;
         }
+#endif
+        packBgrx(pixels, 0, width, out);
         return;
     }
     if (alpha || width == 0) {
@@ -126,10 +163,10 @@ public:
     unsigned char* reserve(std::size_t extra) {
         if (used + extra > capacity) {
             const std::size_t grown = std::max(used + extra, capacity + capacity / 2);
-            Memory bigger = freshMemory(grown);
-            if (used)
-                std::memcpy(bigger.get(), bytes.get(), used);
-            bytes = std::move(bigger);
+            if (bytes)
+                grow(grown);
+            else
+                bytes = freshMemory(grown);
             capacity = grown;
         }
         return bytes.get() + used;
@@ -140,6 +177,20 @@ public:
     std::size_t size() const { return used; }
 
 private:
+    // The kernel moves the pages that hold the bytes so far instead of copying them, and the new ones come
+    // in one call rather than a fault each (where the kernel cannot, they come on first touch).
+    void grow(std::size_t size) {
+        void* moved = ::mremap(bytes.get(), capacity, size, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED)
+            throw std::bad_alloc();
+        static_cast<void>(bytes.release());
+        bytes = Memory(static_cast<unsigned char*>(moved), Unmap{size});
+        const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+        const std::size_t kept = (capacity + page - 1) / page * page;
+        if (kept < size)
+            ::madvise(bytes.get() + kept, size - kept, MADV_POPULATE_WRITE);
+    }
+
     Memory bytes;
     std::size_t used = 0;
     std::size_t capacity = 0;
@@ -466,16 +517,14 @@ bool encodeSome(const Pixels& pixels, const Layout& layout, std::span<const int>
     return !failed;
 }
 
+namespace {
+
 // The file: signature, header, the bands' chunks between the zlib header and the closing empty block with
 // the checksum, so that every band is the same bytes wherever it stands, and the end marker.
-std::size_t assembledSize(std::span<const BandChunk> bands) {
-    std::size_t total = sizeof signature + (12 + 13) + (12 + 2) + (12 + 6) + 12;
-    for (const BandChunk& band : bands)
-        total += band.chunk.size();
-    return total;
-}
+constexpr std::size_t headSize = sizeof signature + (12 + 13) + (12 + 2);
+constexpr std::size_t tailSize = (12 + 6) + 12;
 
-void assembleInto(const Layout& layout, std::span<const BandChunk> bands, unsigned char* out) {
+void putHead(const Layout& layout, unsigned char* out) {
     std::memcpy(out, signature, sizeof signature);
     out += sizeof signature;
     unsigned char header[13];
@@ -485,30 +534,31 @@ void assembleInto(const Layout& layout, std::span<const BandChunk> bands, unsign
     header[9] = layout.alpha ? 6 : 2;
     header[10] = header[11] = header[12] = 0;
     out += putChunk(out, "IHDR", header, sizeof header);
-
     const unsigned char zlibHeader[2] = {0x78, 0x01};
-    out += putChunk(out, "IDAT", zlibHeader, sizeof zlibHeader);
+    putChunk(out, "IDAT", zlibHeader, sizeof zlibHeader);
+}
+
+void putTail(std::span<const BandChunk> bands, unsigned char* out) {
     std::uint32_t adler = 1;
-    for (const BandChunk& band : bands) {
-        std::memcpy(out, band.chunk.data(), band.chunk.size());
-        out += band.chunk.size();
+    for (const BandChunk& band : bands)
         adler = adlerCombine(adler, band.adler, std::uint64_t(band.rawLength));
-    }
     unsigned char trailer[6] = {0x03, 0x00};
     writeBigEndian(trailer + 2, adler);
     out += putChunk(out, "IDAT", trailer, sizeof trailer);
     putChunk(out, "IEND", nullptr, 0);
 }
 
-bool encodeBands(const Layout& layout, const std::function<Pixels(int band)>& rowsOf,
-                 const std::function<void(int band)>& done,
-                 const std::function<unsigned char*(std::size_t)>& allocate) {
+// Encodes every band on every core, then hands the chunks in order to `finish` on the calling thread, while
+// they are still where the encoding threads put them.
+bool encodeAll(const Layout& layout, const std::function<Pixels(int band)>& rowsOf,
+               const std::function<void(int band)>& done,
+               const std::function<bool(std::span<const BandChunk>)>& finish) {
     static std::atomic<std::uint64_t> calls{0};
     const std::uint64_t call = ++calls;
     try {
         std::vector<EncodedBand> bands(std::size_t(layout.bandCount()));
         std::atomic<bool> failed{false};
-        bool written = false;
+        bool finished = false;
         Workers::shared().run(
             layout.bandCount(),
             [&](int band) {
@@ -534,16 +584,60 @@ bool encodeBands(const Layout& layout, const std::function<Pixels(int band)>& ro
                 chunks.reserve(bands.size());
                 for (const EncodedBand& band : bands)
                     chunks.push_back({{band.data(), band.length}, band.adler, band.rawLength});
-                unsigned char* out = allocate(assembledSize(chunks));
-                if (out) {
-                    assembleInto(layout, chunks, out);
-                    written = true;
-                }
+                finished = finish(chunks);
             });
-        return written;
+        return finished;
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+} // namespace
+
+std::size_t assembledSize(std::span<const BandChunk> bands) {
+    std::size_t total = headSize + tailSize;
+    for (const BandChunk& band : bands)
+        total += band.chunk.size();
+    return total;
+}
+
+void assembleInto(const Layout& layout, std::span<const BandChunk> bands, unsigned char* out) {
+    putHead(layout, out);
+    out += headSize;
+    for (const BandChunk& band : bands) {
+        std::memcpy(out, band.chunk.data(), band.chunk.size());
+        out += band.chunk.size();
+    }
+    putTail(bands, out);
+}
+
+bool encodeBands(const Layout& layout, const std::function<Pixels(int band)>& rowsOf,
+                 const std::function<void(int band)>& done,
+                 const std::function<unsigned char*(std::size_t)>& allocate) {
+    return encodeAll(layout, rowsOf, done, [&](std::span<const BandChunk> chunks) {
+        unsigned char* out = allocate(assembledSize(chunks));
+        if (out)
+            assembleInto(layout, chunks, out);
+        return out != nullptr;
+    });
+}
+
+bool writeBands(const Layout& layout, const std::function<Pixels(int band)>& rowsOf,
+                const std::function<void(int band)>& done,
+                const std::function<bool(std::span<const Piece>)>& write) {
+    return encodeAll(layout, rowsOf, done, [&](std::span<const BandChunk> chunks) {
+        unsigned char head[headSize];
+        unsigned char tail[tailSize];
+        putHead(layout, head);
+        putTail(chunks, tail);
+        std::vector<Piece> pieces;
+        pieces.reserve(chunks.size() + 2);
+        pieces.emplace_back(head, headSize);
+        for (const BandChunk& band : chunks)
+            pieces.push_back(band.chunk);
+        pieces.emplace_back(tail, tailSize);
+        return write(pieces);
+    });
 }
 
 bool encode(const Pixels& image, const std::function<unsigned char*(std::size_t)>& allocate) {

@@ -79,4 +79,13 @@ bool encodeBands(const Layout& layout, const std::function<Pixels(int band)>& ro
                  const std::function<void(int band)>& done,
                  const std::function<unsigned char*(std::size_t)>& allocate);
 
+// A run of the file's bytes.
+using Piece = std::span<const unsigned char>;
+// The same, handing the file to `write` as its pieces in order, valid during the call, instead of putting it
+// together in memory first: writing them out as they are saves copying the whole file. Returns what `write`
+// returns; false when memory runs out.
+bool writeBands(const Layout& layout, const std::function<Pixels(int band)>& rowsOf,
+                const std::function<void(int band)>& done,
+                const std::function<bool(std::span<const Piece>)>& write);
+
 } // namespace platform::png

@@ -4,6 +4,7 @@
 #include "support/x_server.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -68,6 +69,19 @@ TEST_F(ScreenCaptureTool, GrabsExactlyTheRectangleRelativeToThePrimaryDisplay) {
     ASSERT_TRUE(x.run("xrandr", {"--setmonitor", "*RIGHT", "1280/339x1024/271+1920+0", "none"}));
     EXPECT_EQ(grab("10,20,30,30").pixel(15, 15), blue);
     EXPECT_EQ(grab("-1820,100,50,50").pixel(25, 25), red);
+}
+
+// The whole desktop is read in more strips than are ever asked for at once; each lands in its place.
+TEST_F(ScreenCaptureTool, GrabsTheWholeDesktopStripByStrip) {
+    x.paint(3000, 1060, 200, 20, 0xff0000);
+    QImage expected(3200, 1080, QImage::Format_RGB32);
+    expected.fill(white);
+    QPainter painter(&expected);
+    painter.fillRect(100, 100, 50, 50, QColor(red));
+    painter.fillRect(1930, 20, 30, 30, QColor(blue));
+    painter.fillRect(3000, 1060, 200, 20, QColor(red));
+    painter.end();
+    EXPECT_EQ(grab("0,0,3200,1080").convertToFormat(QImage::Format_RGB32), expected);
 }
 
 TEST_F(ScreenCaptureTool, RefusesBadRequestsWithoutWritingAFile) {

@@ -1,5 +1,6 @@
 #include "platform/errors.h"
 #include "platform/png_codec.h"
+#include "platform/png_encoder.h"
 #include "support/crafted_png.h"
 #include "support/peak_memory.h"
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
+#include <span>
 #include <thread>
 #include <zlib.h>
 
@@ -194,6 +196,67 @@ TEST(PngCodec, BandsAreIndependentOfTheRest) {
     }
     EXPECT_EQ(png::decode(png::assemble(layout, bands)), after);
     EXPECT_EQ(png::assemble(layout, bands), png::encode(after));
+}
+
+TEST(PngCodec, WritesTheFileAsPiecesThatMakeTheSameBytes) {
+    for (const bool translucent : {false, true}) {
+        SCOPED_TRACE(translucent ? "translucent" : "opaque");
+        const QImage image = sample(900, 1300, translucent);
+        const png::Pixels pixels{image.constBits(), size_t(image.bytesPerLine()), image.width(),
+                                 image.height()};
+        const png::Layout layout = png::layoutFor(pixels);
+        ASSERT_GE(layout.bandCount(), 3);
+        QByteArray joined;
+        int rowsAsked = 0;
+        const bool written = png::writeBands(
+            layout,
+            [&](int band) {
+                rowsAsked += std::min(layout.bandRows, layout.height - band * layout.bandRows);
+                return pixels;
+            },
+            [](int) {},
+            [&](std::span<const png::Piece> pieces) {
+                for (const png::Piece& piece : pieces)
+                    joined.append(reinterpret_cast<const char*>(piece.data()), qsizetype(piece.size()));
+                return true;
+            });
+        EXPECT_TRUE(written);
+        EXPECT_EQ(rowsAsked, image.height());
+        EXPECT_EQ(joined, png::encode(image));
+    }
+    // What the writer says is what the call returns.
+    const QImage image = sample(20, 20, false);
+    const png::Pixels pixels{image.constBits(), size_t(image.bytesPerLine()), image.width(), image.height()};
+    EXPECT_FALSE(png::writeBands(
+        png::layoutFor(pixels), [&](int) { return pixels; }, [](int) {},
+        [](std::span<const png::Piece>) { return false; }));
+}
+
+// The X server's words (blue, green, red, unused) make the same file as the same opaque RGBA pixels, at
+// widths around every multiple of the four pixels packed at once.
+TEST(PngCodec, EncodesServerWordsAsTheirColours) {
+    for (int width = 1; width <= 23; ++width) {
+        SCOPED_TRACE(width);
+        const QImage rgba = sample(width, 9, false, unsigned(width));
+        std::vector<unsigned char> words(size_t(width) * 9 * 4);
+        for (int y = 0; y < 9; ++y) {
+            const uchar* from = rgba.constScanLine(y);
+            for (int x = 0; x < width; ++x) {
+                unsigned char* word = words.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+                word[0] = from[4 * x + 2];
+                word[1] = from[4 * x + 1];
+                word[2] = from[4 * x];
+                word[3] = uchar(x * 31); // whatever the server leaves there
+            }
+        }
+        const png::Pixels pixels{words.data(), size_t(width) * 4, width, 9, png::Pixels::Order::bgrx};
+        QByteArray file;
+        ASSERT_TRUE(png::encode(pixels, [&](size_t size) {
+            file.resize(qsizetype(size));
+            return reinterpret_cast<unsigned char*>(file.data());
+        }));
+        EXPECT_EQ(file, png::encode(rgba));
+    }
 }
 
 // A file in the band layout made with zlib rather than our writer: every row filtered with `filterOf(row)`,

@@ -12,17 +12,22 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <malloc.h>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -114,8 +119,33 @@ std::optional<Request> parse(int argc, char** argv) {
     return r;
 }
 
+// Writes every piece, however many the system takes in one call.
+bool writeAll(int fd, std::span<const platform::png::Piece> pieces) {
+    std::vector<iovec> parts;
+    for (const platform::png::Piece& piece : pieces) {
+        if (!piece.empty())
+            parts.push_back({const_cast<unsigned char*>(piece.data()), piece.size()});
+    }
+    for (size_t first = 0; first < parts.size();) {
+        ssize_t n = ::writev(fd, parts.data() + first, int(std::min<size_t>(parts.size() - first, IOV_MAX)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        for (; first < parts.size() && size_t(n) >= parts[first].iov_len; ++first)
+            n -= ssize_t(parts[first].iov_len);
+        if (n > 0) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + n;
+            parts[first].iov_len -= size_t(n);
+        }
+    }
+    return true;
+}
+
 // The file appears complete or not at all: a hidden temporary file beside it, renamed over it when written.
-bool writeAtomically(const std::string& path, const unsigned char* data, size_t size) {
+// It is not synced to the disk: the program reads it at once and keeps it only until the shot is saved, which
+// writes the saved copy durably; after a crash of the system there is no capture left to come back to.
+bool writeAtomically(const std::string& path, std::span<const platform::png::Piece> pieces) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -127,20 +157,30 @@ bool writeAtomically(const std::string& path, const unsigned char* data, size_t 
     ::flock(fd, LOCK_EX);
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-    for (size_t done = 0; ok && done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? size_t(n) : 0;
-    }
-    ok = ::fsync(fd) == 0 && ok;
+    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && writeAll(fd, pieces);
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    const int error = errno;
     if (!ok)
         ::unlink(temp.c_str());
     ::close(fd);
+    errno = error;
     return ok;
+}
+
+// Encodes the bands as their rows come and writes the file from the encoded bands where they lie; on failure
+// the process ends with the reason.
+void writePng(const platform::png::Layout& layout, const std::function<platform::png::Pixels(int)>& rowsOf,
+              const std::function<void(int)>& done, const std::string& path) {
+    std::optional<int> writeError;
+    const bool written =
+        platform::png::writeBands(layout, rowsOf, done, [&](std::span<const platform::png::Piece> pieces) {
+            if (writeAtomically(path, pieces))
+                return true;
+            writeError = errno;
+            return false;
+        });
+    if (!written)
+        fail(writeError ? std::strerror(*writeError) : "cannot encode the PNG");
 }
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -216,29 +256,50 @@ void requireWordPixels(xcb_connection_t* c, const xcb_screen_t* screen) {
     }
 }
 
-// The rectangle's rows, asked for in strips all at once and taken as they arrive, so that the server copies
-// the next strip while the last one is being encoded. A fresh shared-memory segment would cost a page
-// fault per 4 KiB on both sides every time this one-shot process runs; the connection's buffers cost none.
+// The rectangle's rows, asked for in strips a few ahead of the encoder and taken as they arrive, so that the
+// server copies the next strips while the last ones are being encoded. Asked for all at once, the strips
+// the encoder has not reached yet pile up in the server's memory and then in ours, which on a large display
+// costs more than the copying itself. A fresh shared-memory segment would cost a page fault per 4 KiB on
+// the server's side every time this one-shot process runs (it took four times the server's time of the
+// connection here); the connection's buffers are reused heap memory.
 class Strips {
 public:
     Strips(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box, int stripRows)
-        : connection(c), width(box.width), height(box.height), rows(stripRows) {
+        : connection(c), root(screen->root), box(box), rows(stripRows),
+          cookies(size_t((box.height + stripRows - 1) / stripRows)), replies(cookies.size()) {
         requireWordPixels(c, screen);
-        for (int top = 0; top < box.height; top += stripRows)
-            cookies.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(box.x),
-                                            int16_t(box.y + top), uint16_t(box.width),
-                                            uint16_t(std::min(stripRows, box.height - top)), ~0u));
-        xcb_flush(c);
-        replies.resize(cookies.size());
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            askUpTo(ahead);
+        }
+        // The replies land in heap memory; its pages are taken in one call while the server copies the first
+        // strips, not a fault at a time as the replies come. Those in flight, and those being encoded, are
+        // all the heap ever holds.
+        const size_t inFlight =
+            size_t(std::min(ahead + 3, int(cookies.size()))) * size_t(rows) * size_t(box.width) * 4;
+        if (void* heap = std::malloc(inFlight)) {
+            const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+            const uintptr_t from = (uintptr_t(heap) + page - 1) & ~(page - 1);
+            const uintptr_t to = (uintptr_t(heap) + inFlight) & ~(page - 1);
+            if (to > from)
+                ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+            std::free(heap);
+        }
     }
 
     // Waits for strip `i`; any thread may take a strip, each one once. Its words stay valid until `drop`.
     const uint32_t* take(int i) {
+        xcb_get_image_cookie_t cookie;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            askUpTo(i + 1 + ahead);
+            cookie = cookies[size_t(i)];
+        }
         xcb_generic_error_t* error = nullptr;
-        xcb_get_image_reply_t* r = xcb_get_image_reply(connection, cookies[size_t(i)], &error);
+        xcb_get_image_reply_t* r = xcb_get_image_reply(connection, cookie, &error);
         replies[size_t(i)].reset(r);
-        const int stripHeight = std::min(rows, height - i * rows);
-        if (!r || error || xcb_get_image_data_length(r) < width * stripHeight * 4) {
+        const int stripHeight = std::min(rows, box.height - i * rows);
+        if (!r || error || xcb_get_image_data_length(r) < box.width * stripHeight * 4) {
             std::free(error);
             fail("the X server did not return the pixels");
         }
@@ -251,21 +312,42 @@ private:
         void operator()(void* p) const { std::free(p); }
     };
 
+    // Strips in flight beyond the ones being taken: enough that the encoding threads never wait for one.
+    static constexpr int ahead = 4;
+
+    // Sends the requests for the strips below `end` not asked for yet.
+    void askUpTo(int end) {
+        end = std::min(end, int(cookies.size()));
+        if (asked >= end)
+            return;
+        for (; asked < end; ++asked) {
+            const int top = asked * rows;
+            cookies[size_t(asked)] = xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root,
+                                                   int16_t(box.x), int16_t(box.y + top), uint16_t(box.width),
+                                                   uint16_t(std::min(rows, box.height - top)), ~0u);
+        }
+        xcb_flush(connection);
+    }
+
     xcb_connection_t* connection;
-    const int width, height, rows;
+    const xcb_window_t root;
+    const Box box;
+    const int rows;
+    std::mutex mutex;
+    int asked = 0;
     std::vector<xcb_get_image_cookie_t> cookies;
     std::vector<std::unique_ptr<xcb_get_image_reply_t, Free>> replies;
 };
 
 // Encodes a rectangle of the desktop straight from the server's words, each band as soon as its rows have
-// arrived.
-std::vector<unsigned char> encodeStreaming(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box) {
+// arrived, into the file at `path`.
+void encodeStreaming(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box,
+                     const std::string& path) {
     using platform::png::Pixels;
     const platform::png::Layout layout = platform::png::layoutFor(
         Pixels{nullptr, size_t(box.width) * 4, box.width, box.height, Pixels::Order::bgrx});
     Strips strips(c, screen, box, layout.bandRows);
-    std::vector<unsigned char> file;
-    const bool encoded = platform::png::encodeBands(
+    writePng(
         layout,
         [&](int band) {
             return Pixels{reinterpret_cast<const unsigned char*>(strips.take(band)),
@@ -275,23 +357,18 @@ std::vector<unsigned char> encodeStreaming(xcb_connection_t* c, const xcb_screen
                           Pixels::Order::bgrx,
                           band * layout.bandRows};
         },
-        [&](int band) { strips.drop(band); },
-        [&](size_t size) {
-            file.resize(size);
-            return file.data();
-        });
-    if (!encoded)
-        fail("cannot encode the PNG");
-    return file;
+        [&](int band) { strips.drop(band); }, path);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     // The strips come in large replies; kept on the heap, a freed one's pages serve the next instead of
-    // fresh pages that each cost a fault.
+    // fresh pages that each cost a fault. One heap for every thread, as either encoding thread may read a
+    // reply.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    mallopt(M_ARENA_MAX, 1);
     const std::optional<Request> request = parse(argc, argv);
     if (!request)
         fail("usage: ombrix-screencapture -x -R x,y,w,h -t png FILE");
@@ -312,9 +389,8 @@ int main(int argc, char** argv) {
     if (visible.isEmpty())
         fail("the rectangle lies outside every display");
 
-    std::vector<unsigned char> png;
     if (visible == wanted) {
-        png = encodeStreaming(c, screen, visible);
+        encodeStreaming(c, screen, visible, request->file);
     } else {
         // Beyond the desktop the picture is black; this rare case is put together whole first.
         RgbaImage padded(wanted.width, wanted.height);
@@ -325,15 +401,11 @@ int main(int argc, char** argv) {
         for (int y = 0; y < visible.height; ++y)
             toRgba(words + size_t(y) * size_t(visible.width),
                    padded.row(visible.y - wanted.y + y) + (visible.x - wanted.x), visible.width);
-        if (!platform::png::encode(padded.pixels(), [&](size_t size) {
-                png.resize(size);
-                return png.data();
-            }))
-            fail("cannot encode the PNG");
+        const platform::png::Pixels pixels = padded.pixels();
+        writePng(
+            platform::png::layoutFor(pixels), [&](int) { return pixels; }, [](int) {}, request->file);
     }
-    xcb_disconnect(c);
-
-    if (!writeAtomically(request->file, png.data(), png.size()))
-        fail(std::strerror(errno));
-    return 0;
+    // The system takes the memory and the connection back at once, sooner than the codec's threads could be
+    // stopped and their buffers freed one by one; the program is waiting for this exit.
+    std::_Exit(0);
 }
