@@ -1,5 +1,6 @@
 #include "displays.h"
 
+#include "display_cover.h"
 #include "shared_memory_grab.h"
 #include "session.h"
 
@@ -7,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QPixmap>
+#include <algorithm>
 #include <memory>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -62,7 +64,8 @@ QRect deviceGeometry(const QScreen* screen, const QHash<QString, QRect>& monitor
 } // namespace
 
 ScreenDisplays::ScreenDisplays()
-    : shownLayout(currentLayout()), sharedGrab(std::make_unique<SharedMemoryGrab>(x11Connection())) {
+    : shownLayout(currentLayout()), sharedGrab(std::make_unique<SharedMemoryGrab>(x11Connection())),
+      serverCover(std::make_unique<DisplayCover>(x11Connection())) {
     for (QScreen* screen : QGuiApplication::screens())
         watch(screen);
     // A display that comes or goes is always a change; Qt may still list the one going.
@@ -77,7 +80,10 @@ ScreenDisplays::ScreenDisplays()
     });
 }
 
-ScreenDisplays::~ScreenDisplays() = default;
+ScreenDisplays::~ScreenDisplays() {
+    for (const auto& held : heldPictures)
+        serverCover->drop(held.second);
+}
 
 void ScreenDisplays::watch(QScreen* screen) {
     // A new scale shows in the logical geometry, or in the dots per inch where the size stays.
@@ -136,18 +142,70 @@ QImage Displays::snapshot(const Display& display) const {
     return display.screen ? display.screen->grabWindow(0).toImage() : QImage();
 }
 
+bool Displays::cover(const Display&, WId, bool) {
+    return false;
+}
+
+void Displays::dimShown(WId, QColor, bool) {}
+
 void ScreenDisplays::releaseCaptureMemory() {
     sharedGrab->release();
 }
 
+namespace {
+
+QRect deviceRect(const Display& display) {
+    const Rect& d = display.deviceFrame;
+    return QRect(int(d.minX()), int(d.minY()), int(d.width()), int(d.height()));
+}
+
+} // namespace
+
 QImage ScreenDisplays::snapshot(const Display& display) const {
+    const QRect device = deviceRect(display);
+    const auto held = std::find_if(heldPictures.begin(), heldPictures.end(),
+                                   [&](const auto& picture) { return picture.first == device; });
+    if (held != heldPictures.end()) {
+        const unsigned pixmap = held->second;
+        heldPictures.erase(held);
+        QImage image = sharedGrab->grabPixmap(pixmap, device.size(), QRect(QPoint(0, 0), device.size()));
+        serverCover->drop(pixmap);
+        // The screen itself now shows the overlay: without the picture there is nothing true to show.
+        return image;
+    }
     if (display.screen && sharedGrab->isAvailable()) {
-        const Rect& d = display.deviceFrame;
-        QImage image = sharedGrab->grab(QRect(int(d.minX()), int(d.minY()), int(d.width()), int(d.height())));
+        QImage image = sharedGrab->grab(device);
         if (!image.isNull())
             return image;
     }
     return Displays::snapshot(display);
+}
+
+bool ScreenDisplays::cover(const Display& display, WId window, bool seeThrough) {
+    if (!window || !serverCover->canDim(unsigned(window), seeThrough))
+        return false;
+    if (seeThrough)
+        return true;
+    // The picture is read through shared memory only: without it, reading the screen before the overlay
+    // goes up costs no more.
+    if (!sharedGrab->isAvailable())
+        return false;
+    const QRect device = deviceRect(display);
+    std::erase_if(heldPictures, [&](const auto& picture) {
+        if (picture.first != device)
+            return false;
+        serverCover->drop(picture.second);
+        return true;
+    });
+    const unsigned pixmap = serverCover->hold(device);
+    if (!pixmap)
+        return false;
+    heldPictures.emplace_back(device, pixmap);
+    return true;
+}
+
+void ScreenDisplays::dimShown(WId window, QColor dim, bool seeThrough) {
+    serverCover->dim(unsigned(window), dim, seeThrough);
 }
 
 bool ScreenDisplays::isCompositing() const {

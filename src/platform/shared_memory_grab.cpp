@@ -136,7 +136,14 @@ void SharedMemoryGrab::release() {
 }
 
 QImage SharedMemoryGrab::grab(const QRect& rect) {
-    const QRect area = rect & rootRect;
+    return read(root, rect & rootRect);
+}
+
+QImage SharedMemoryGrab::grabPixmap(unsigned pixmap, QSize size, const QRect& rect) {
+    return read(pixmap, rect & QRect(QPoint(0, 0), size));
+}
+
+QImage SharedMemoryGrab::read(unsigned drawable, const QRect& area) {
     if (!available || area.isEmpty())
         return {};
     const qsizetype bytes = qsizetype(area.width()) * area.height() * 4;
@@ -145,7 +152,7 @@ QImage SharedMemoryGrab::grab(const QRect& rect) {
         return {};
     auto image = reply(xcb_shm_get_image_reply(
         connection,
-        xcb_shm_get_image(connection, root, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
+        xcb_shm_get_image(connection, drawable, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
                           uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0),
         nullptr));
     if (!image)
