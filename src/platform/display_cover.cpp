@@ -85,8 +85,8 @@ unsigned DisplayCover::hold(const QRect& rect) {
     const auto width = uint16_t(area.width()), height = uint16_t(area.height());
     const xcb_pixmap_t copy = xcb_generate_id(connection);
     // A display-sized pixmap may be refused; asked while the server has nothing else to do.
-    Reply<xcb_generic_error_t> refused = reply(
-        xcb_request_check(connection, xcb_create_pixmap_checked(connection, depth, copy, root, width, height)));
+    Reply<xcb_generic_error_t> refused = reply(xcb_request_check(
+        connection, xcb_create_pixmap_checked(connection, depth, copy, root, width, height)));
     if (refused)
         return 0;
     // The root's pixels with the windows on it, as the screen shows them.

@@ -1,8 +1,8 @@
 #include "displays.h"
 
 #include "display_cover.h"
-#include "shared_memory_grab.h"
 #include "session.h"
+#include "shared_memory_grab.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <cstdlib>
+#include <limits>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
