@@ -77,18 +77,21 @@ bool DisplayCover::canDim(unsigned window, bool seeThrough) const {
     return geometry && geometry->depth == (seeThrough ? 32 : depth);
 }
 
-unsigned DisplayCover::hold(const QRect& rect) {
+unsigned DisplayCover::hold(const QRect& rect, unsigned into) {
     // A display is read whole or not at all.
     const QRect area = rect & rootRect;
     if (!available || area.isEmpty() || area != rect)
         return 0;
     const auto width = uint16_t(area.width()), height = uint16_t(area.height());
-    const xcb_pixmap_t copy = xcb_generate_id(connection);
-    // A display-sized pixmap may be refused; asked while the server has nothing else to do.
-    Reply<xcb_generic_error_t> refused = reply(xcb_request_check(
-        connection, xcb_create_pixmap_checked(connection, depth, copy, root, width, height)));
-    if (refused)
-        return 0;
+    xcb_pixmap_t copy = into;
+    if (!copy) {
+        copy = xcb_generate_id(connection);
+        // A display-sized pixmap may be refused; asked while the server has nothing else to do.
+        Reply<xcb_generic_error_t> refused = reply(xcb_request_check(
+            connection, xcb_create_pixmap_checked(connection, depth, copy, root, width, height)));
+        if (refused)
+            return 0;
+    }
     // The root's pixels with the windows on it, as the screen shows them.
     const xcb_gcontext_t gc = xcb_generate_id(connection);
     const uint32_t mode = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;

@@ -11,7 +11,7 @@ namespace platform {
 // background shows, once mapped, the pixels that were on the screen under it; the server dims those in
 // place (XRender) right behind the map request, so the dimmed display is on the screen before this program
 // has allocated or painted a pixel of the window. What the display showed is first copied into a pixmap on
-// the server, to be read once the overlay is up. Nothing is kept between captures, on either side.
+// the server, to be read once the overlay is up.
 class DisplayCover {
 public:
     explicit DisplayCover(xcb_connection_t* connection);
@@ -24,9 +24,9 @@ public:
 
     // Whether `window` can be dimmed: of the root's depth, or a 32-bit window with alpha when `seeThrough`.
     bool canDim(unsigned window, bool seeThrough) const;
-    // Copies `rect` of the root window (device pixels) as it is now into a pixmap on the server, which the
-    // caller reads and frees with `drop`; 0 when the server refused it.
-    unsigned hold(const QRect& rect);
+    // Copies `rect` of the root window (device pixels) as it is now into a pixmap on the server, `into` or
+    // else a new one, which the caller reads and frees with `drop`; 0 when the server refused it.
+    unsigned hold(const QRect& rect, unsigned into = 0);
     void drop(unsigned pixmap);
     // Lays `dim` over what the mapped `window` shows; a see-through window's pixels become `dim` itself.
     void dim(unsigned window, QColor dim, bool seeThrough);

@@ -81,8 +81,8 @@ ScreenDisplays::ScreenDisplays()
 }
 
 ScreenDisplays::~ScreenDisplays() {
-    for (const auto& held : heldPictures)
-        serverCover->drop(held.second);
+    for (const HeldPicture& held : heldPictures)
+        serverCover->drop(held.pixmap);
 }
 
 void ScreenDisplays::watch(QScreen* screen) {
@@ -150,6 +150,12 @@ void Displays::dimShown(WId, QColor, bool) {}
 
 void ScreenDisplays::releaseCaptureMemory() {
     sharedGrab->release();
+    std::erase_if(heldPictures, [this](const HeldPicture& held) {
+        if (!held.read)
+            return false;
+        serverCover->drop(held.pixmap);
+        return true;
+    });
 }
 
 namespace {
@@ -164,14 +170,11 @@ QRect deviceRect(const Display& display) {
 QImage ScreenDisplays::snapshot(const Display& display) const {
     const QRect device = deviceRect(display);
     const auto held = std::find_if(heldPictures.begin(), heldPictures.end(),
-                                   [&](const auto& picture) { return picture.first == device; });
+                                   [&](const HeldPicture& p) { return p.device == device && !p.read; });
     if (held != heldPictures.end()) {
-        const unsigned pixmap = held->second;
-        heldPictures.erase(held);
-        QImage image = sharedGrab->grabPixmap(pixmap, device.size(), QRect(QPoint(0, 0), device.size()));
-        serverCover->drop(pixmap);
+        held->read = true;
         // The screen itself now shows the overlay: without the picture there is nothing true to show.
-        return image;
+        return sharedGrab->grabPixmap(held->pixmap, device.size(), QRect(QPoint(0, 0), device.size()));
     }
     if (display.screen && sharedGrab->isAvailable()) {
         QImage image = sharedGrab->grab(device);
@@ -191,17 +194,18 @@ bool ScreenDisplays::cover(const Display& display, WId window, bool seeThrough) 
     if (!sharedGrab->isAvailable())
         return false;
     const QRect device = deviceRect(display);
-    std::erase_if(heldPictures, [&](const auto& picture) {
-        if (picture.first != device)
-            return false;
-        serverCover->drop(picture.second);
+    auto held = std::find_if(heldPictures.begin(), heldPictures.end(),
+                             [&](const HeldPicture& p) { return p.device == device; });
+    if (held == heldPictures.end())
+        held = heldPictures.insert(heldPictures.end(), {device, 0, true});
+    const unsigned kept = held->pixmap;
+    held->pixmap = serverCover->hold(device, kept);
+    held->read = false;
+    if (held->pixmap)
         return true;
-    });
-    const unsigned pixmap = serverCover->hold(device);
-    if (!pixmap)
-        return false;
-    heldPictures.emplace_back(device, pixmap);
-    return true;
+    serverCover->drop(kept);
+    heldPictures.erase(held);
+    return false;
 }
 
 void ScreenDisplays::dimShown(WId window, QColor dim, bool seeThrough) {

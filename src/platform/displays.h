@@ -102,8 +102,15 @@ private:
     QList<Layout> shownLayout;
     std::unique_ptr<SharedMemoryGrab> sharedGrab;
     std::unique_ptr<DisplayCover> serverCover;
-    // The pictures `cover` left on the server for `snapshot`, by the display's device frame.
-    mutable std::vector<std::pair<QRect, unsigned>> heldPictures;
+    // The pixmaps `cover` copies a display into on the server, by the display's device frame. One that
+    // `snapshot` has read is kept, as the shared-memory segments are, until the capture memory is released:
+    // a fresh display-sized pixmap costs the server more than its copy.
+    struct HeldPicture {
+        QRect device;
+        unsigned pixmap = 0;
+        bool read = false;
+    };
+    mutable std::vector<HeldPicture> heldPictures;
     // _NET_WM_CM_S0, asked for once.
     mutable unsigned compositingSelection = 0;
 };

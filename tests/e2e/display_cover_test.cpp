@@ -66,8 +66,15 @@ TEST(DisplayCover, TheServerDimsTheScreenAsTheProgramPaintsItAndKeepsWhatItShowe
         const QImage onScreen = grab.grab(QRect(0, 0, width, height)).convertToFormat(QImage::Format_RGB32);
         const QImage held = grab.grabPixmap(kept, QSize(width, height), QRect(0, 0, width, height))
                                 .convertToFormat(QImage::Format_RGB32);
-        cover.drop(kept);
         EXPECT_EQ(held, shown) << "the picture kept is the screen before the panel went up";
+        // The next capture copies into the same pixmap.
+        xcb_unmap_window(c, panel);
+        x.paint(10, 20, 30, 40, 0xff0000);
+        EXPECT_EQ(cover.hold(QRect(0, 0, width, height), kept), kept);
+        const QImage again = grab.grabPixmap(kept, QSize(width, height), QRect(0, 0, width, height));
+        EXPECT_EQ(again.pixel(10, 20), qRgb(255, 0, 0));
+        EXPECT_EQ(again.pixel(40, 60), shown.pixel(40, 60));
+        cover.drop(kept);
         const QImage expected = paintedOverlay(shown, dim);
         int differing = 0;
         for (int y = 0; y < height; ++y) {
