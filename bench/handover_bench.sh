@@ -3,8 +3,9 @@
 # instance:
 #  - handed over: wall time from exec to exit with a URL the instance ignores (so nothing but the hand-over is
 #    measured), and the instructions that start executes;
-#  - overlay drawn: `ombrix ombrix://capture` from exec to the dimmed overlay on screen, in rounds that take
-#    turns between the builds and, where Debian's ksnip is installable, `ksnip -r` handed to a running ksnip.
+#  - overlay drawn: `ombrix ombrix://capture` from exec to the dimmed overlay on screen, each build handing
+#    over to a running instance of its own, in rounds that take turns between the builds and, where Debian's
+#    ksnip is installable, `ksnip -r` handed to a running ksnip.
 #   bench/handover_bench.sh NEW_BUILD_DIR OLD_BUILD_DIR [RUNS] [ROUNDS]
 # OLD_BUILD_DIR is a build of the commit to compare with (e.g. `git archive <commit> | tar -x -C old`,
 # then `cmake -S old -B old/build -G Ninja && cmake --build old/build --target ombrix`). NEW_BUILD_DIR needs
@@ -24,17 +25,18 @@ for pkg in xvfb hyperfine valgrind xdotool x11-xserver-utils ksnip; do
 done
 
 work=$(mktemp -d)
-mkdir -m 700 "$work/run" "$work/home"
+mkdir -m 700 -p "$work/run" "$work/home" "$work/old/run" "$work/old/home"
 display=$((200 + $$ % 200))
 while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do display=$((display + 1)); done
 Xvfb ":$display" -screen 0 1920x1080x24 -noreset -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 instance=
+oldInstance=
 peer=
 # Whatever the programs' exit statuses, the X server goes too.
 cleanup() {
     set +e
-    for pid in $peer $instance; do
+    for pid in $peer $instance $oldInstance; do
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
@@ -50,13 +52,22 @@ background=3366cc
 xsetroot -solid "#$background"
 
 # The first start asks where shots go; the local folder is the default answer. Its capture is then cancelled.
-"$new" ombrix://capture >/dev/null 2>&1 &
-instance=$!
-for _ in $(seq 100); do [[ -S $XDG_RUNTIME_DIR/ombrix/ombrix.instance ]] && break; sleep 0.1; done
-sleep 2
-xdotool key Return
-sleep 2
-xdotool key Escape
+# Each build runs its own instance, as another user would: its own runtime folder and home.
+firstStart() { # program home
+    env XDG_RUNTIME_DIR="$2/run" HOME="$2/home" XDG_CONFIG_HOME="$2/home/.config" "$1" ombrix://capture \
+        >/dev/null 2>&1 &
+    started=$! # env, the launcher and the program are one process
+    for _ in $(seq 100); do [[ -S $2/run/ombrix/ombrix.instance ]] && break; sleep 0.1; done
+    sleep 2
+    xdotool key Return
+    sleep 2
+    xdotool key Escape
+    sleep 1
+}
+firstStart "$new" "$work"
+instance=$started
+firstStart "$old" "$work/old"
+oldInstance=$started
 
 url=ombrix://bench
 hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/times.json" "$old $url" "$new $url" >/dev/null 2>&1
@@ -80,7 +91,8 @@ awk -v o="$oldMs" -v n="$newMs" -v oi="$oldIr" -v ni="$newIr" \
 # Overlay drawn: a pixel far from every window, watched until the dimmed overlay covers it; Escape cancels
 # each capture, and the watcher waits for the plain background before the next start.
 candidates=(old new)
-commands=("$old ombrix://capture" "$new ombrix://capture")
+commands=("/usr/bin/env XDG_RUNTIME_DIR=$work/old/run HOME=$work/old/home XDG_CONFIG_HOME=$work/old/home/.config $old ombrix://capture"
+          "/usr/bin/env XDG_RUNTIME_DIR=$work/run HOME=$work/home XDG_CONFIG_HOME=$work/home/.config $new ombrix://capture")
 if command -v ksnip >/dev/null; then
     ksnip >/dev/null 2>&1 &
     peer=$!
@@ -88,20 +100,24 @@ if command -v ksnip >/dev/null; then
     candidates+=(ksnip)
     commands+=("$(command -v ksnip) -r")
 fi
-# Each round starts with the next candidate, so that none always follows the same one.
-for round in $(seq "$rounds"); do
-    for k in "${!candidates[@]}"; do
-        i=$(((round + k) % ${#candidates[@]}))
-        # shellcheck disable=SC2086 # a command and its arguments
-        if timing=$("$watch" 1900 1060 "$background" ${commands[$i]} 2>/dev/null); then
-            echo "$round ${candidates[$i]} $timing" >>"$work/overlay.txt"
-        fi
-        xdotool key Escape
+# Each round starts with the next candidate, so that none always follows the same one. Two pauses before
+# each start: a second (a retake), and longer than the running program keeps the overlay's buffers after a
+# capture (a user who takes a shot now and then).
+for pause in 1000 4000; do
+    : >"$work/overlay.txt"
+    for round in $(seq "$rounds"); do
+        for k in "${!candidates[@]}"; do
+            i=$(((round + k) % ${#candidates[@]}))
+            # shellcheck disable=SC2086 # a command and its arguments
+            if timing=$(OVERLAY_WATCH_PAUSE_MS=$pause "$watch" 1900 1060 "$background" ${commands[$i]} 2>/dev/null); then
+                echo "$round ${candidates[$i]} $timing" >>"$work/overlay.txt"
+            fi
+            xdotool key Escape
+        done
     done
-done
-echo "overlay drawn (exec to exit / window mapped / first frame on screen / the running program's part"
-echo "after the hand-over, medians of $rounds rounds):"
-python3 - "$work/overlay.txt" "${candidates[@]}" <<'PY'
+    echo "overlay drawn, $pause ms after the last (exec to exit / window mapped / first frame on screen / the"
+    echo "running program's part after the hand-over, medians of $rounds rounds):"
+    python3 - "$work/overlay.txt" "${candidates[@]}" <<'PY'
 import statistics, sys
 # round, start, exit_ms, mapped_ms, drawn_ms
 runs = {}
@@ -126,4 +142,5 @@ for name in ("old", "ksnip"):
               % (name, medians[name][2] / medians["new"][2], statistics.median(paired),
                  medians[name][0] / medians["new"][0]))
 PY
-kill -0 "$instance" || { echo "the running instance died" >&2; exit 1; }
+done
+kill -0 "$instance" "$oldInstance" || { echo "a running instance died" >&2; exit 1; }

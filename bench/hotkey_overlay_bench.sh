@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Hot key → overlay drawn for two builds side by side in one run, at 1920x1080 and 3840x2160, each under a
 # private Xvfb with openbox and a busy desktop. Per size, the two programs take turns: a round starts one
-# build, waits until it has settled, times CAPTURES presses of Ctrl+Shift+2 (key sent through XTest → every
-# display shows the dimmed desktop, as bench/overlay_latency sees it from outside), stops it, then the other.
-#   bench/hotkey_overlay_bench.sh NEW_BUILD_DIR OLD_BUILD_DIR [ROUNDS] [CAPTURES]
+# build, waits until it has settled, presses Ctrl+Shift+2 (key sent through XTest → every display shows the
+# dimmed desktop, as bench/overlay_latency sees it from outside) in three ways, stops it, then the other:
+#  - first:  the first capture after launch;
+#  - row:    CAPTURES captures in a row, 0.6 s apart (a retake);
+#  - spaced: SPACED captures 4 s apart, longer than the program keeps the overlay's buffers after a capture
+#            (the usual case: a user takes a shot now and then).
+#   bench/hotkey_overlay_bench.sh NEW_BUILD_DIR OLD_BUILD_DIR [ROUNDS] [CAPTURES] [SPACED] [SIZES]
 # OLD_BUILD_DIR is a build of the commit to compare with (e.g. `git archive <commit> | tar -x -C old`,
 # then `cmake -S old -B old/build -G Ninja && cmake --build old/build --target ombrix ombrix-screencapture`).
-# The first capture of each round is left out of the figures (the program's very first overlay). Memory:
-# the program's resident set (VmRSS, medians over rounds) 2 s after launch and 1 s after the captures.
+# SIZES defaults to "1920x1080 3840x2160". Memory: the program's resident set (VmRSS, medians over rounds) 2 s
+# after launch and 4 s after the last capture.
 # Needs: xvfb, openbox, trayer, imagemagick (installed here when missing, as root).
 set -euo pipefail
 newBuild=$1
 oldBuild=$2
 rounds=${3:-3}
 captures=${4:-8}
+spaced=${5:-4}
+sizes=${6:-1920x1080 3840x2160}
 probe=$newBuild/bench/overlay_latency
 for program in "$newBuild/bin/ombrix" "$oldBuild/bin/ombrix" "$probe"; do
     [[ -x $program ]] || { echo "build $program first" >&2; exit 1; }
@@ -41,13 +47,15 @@ summary() { # file column
                                   p = v[int(NR * 0.9 + 0.999)]; printf "%.1f %.1f %.1f\n", m, p, v[1] }'
 }
 
-printf '%-10s %-5s %9s %9s %9s %10s %13s %14s\n' size build drawn_med drawn_p90 drawn_min mapped_med \
-    rss_launch_MB rss_captures_MB
-for size in 1920x1080 3840x2160; do
-    display=:$((200 + $$ % 200))
-    Xvfb "$display" -screen 0 "${size}x24" -noreset -nolisten tcp >/dev/null 2>&1 &
+echo "key → overlay drawn, ms (median / p90), and key → mapped (median) for the spaced captures"
+printf '%-10s %-5s %11s %15s %15s %13s %13s %14s\n' size build first_med row_med/p90 spaced_med/p90 \
+    spaced_mapped rss_launch_MB rss_after_MB
+for size in $sizes; do
+    display=$((200 + $$ % 200))
+    while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do display=$((display + 1)); done
+    Xvfb ":$display" -screen 0 "${size}x24" -noreset -nolisten tcp >/dev/null 2>&1 &
     xvfb=$!
-    export DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb
+    export DISPLAY=:$display DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break || sleep 0.1; done 2>/dev/null || sleep 1
     openbox >/dev/null 2>&1 &
     wm=$!
@@ -58,7 +66,7 @@ for size in 1920x1080 3840x2160; do
         -fill '#4a90d9' -draw 'rectangle 1000,100 1800,300' -fill '#f0c040' -draw 'rectangle 1100,500 1600,1000' \
         "$work/desk.png"
     display -window root "$work/desk.png" >/dev/null 2>&1 || true
-    : >"$work/old.times" >"$work/new.times" >"$work/old.rss" >"$work/new.rss"
+    for build in old new; do : >"$work/$build.first" >"$work/$build.row" >"$work/$build.spaced" >"$work/$build.rss"; done
     for _ in $(seq "$rounds"); do
         for build in old new; do
             dir=$oldBuild
@@ -72,24 +80,28 @@ for size in 1920x1080 3840x2160; do
             for _ in $(seq 100); do [[ -S $XDG_RUNTIME_DIR/ombrix/ombrix.instance ]] && break; sleep 0.1; done
             sleep 2
             idle=$(rss)
-            "$probe" "$((captures + 1))" | tail -n +2 >>"$work/$build.times"
-            sleep 1
+            "$probe" 1 >>"$work/$build.first"
+            "$probe" "$captures" 600 >>"$work/$build.row"
+            sleep 4
+            "$probe" "$spaced" 4000 >>"$work/$build.spaced"
             echo "$idle $(rss)" >>"$work/$build.rss"
             kill "$instance" && wait "$instance" 2>/dev/null || true
             instance=
         done
     done
     for build in old new; do
-        read -r med p90 min < <(summary "$work/$build.times" 2)
-        read -r mapped _ _ < <(summary "$work/$build.times" 1)
+        read -r first _ _ < <(summary "$work/$build.first" 2)
+        read -r row rowP90 _ < <(summary "$work/$build.row" 2)
+        read -r med p90 _ < <(summary "$work/$build.spaced" 2)
+        read -r mapped _ _ < <(summary "$work/$build.spaced" 1)
         read -r launch _ _ < <(summary "$work/$build.rss" 1)
         read -r after _ _ < <(summary "$work/$build.rss" 2)
-        printf '%-10s %-5s %9s %9s %9s %10s %13s %14s\n' "$size" "$build" "$med" "$p90" "$min" "$mapped" \
-            "$launch" "$after"
-        eval "${build}Med=$med"
+        printf '%-10s %-5s %11s %15s %15s %13s %13s %14s\n' "$size" "$build" "$first" "$row/$rowP90" \
+            "$med/$p90" "$mapped" "$launch" "$after"
+        eval "${build}First=$first ${build}Row=$row ${build}Spaced=$med"
     done
-    awk -v o="$oldMed" -v n="$newMed" -v s="$size" 'BEGIN { printf "%-10s old/new: %.2fx (median key → drawn)\n", s, o / n }'
-    # The backdrop alone: Qt's grab against the shared-memory one, in turns.
-    "$newBuild/bench/backdrop_grab_bench" 20 2>/dev/null
+    awk -v of="$oldFirst" -v nf="$newFirst" -v orow="$oldRow" -v nrow="$newRow" -v os="$oldSpaced" \
+        -v ns="$newSpaced" -v s="$size" 'BEGIN { printf "%-10s old/new (medians): first %.2fx, row %.2fx, spaced %.2fx\n",
+                                                 s, of / nf, orow / nrow, os / ns }'
     stopAll
 done

@@ -53,12 +53,13 @@ int main(int argc, char** argv) {
         return 2;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
 
-    // The screen as it was: the last overlay gone, and a second for the program to settle after it, as
-    // between two captures of a user.
+    // The screen as it was: the last overlay gone, and a pause for the program to settle after it, as
+    // between two captures of a user (OVERLAY_WATCH_PAUSE_MS, a second unless given).
     const double ready = now() + 10000;
     while (pixel(c, root, x, y) != expected && now() < ready)
         ::usleep(5000);
-    ::usleep(1000000);
+    const char* pause = std::getenv("OVERLAY_WATCH_PAUSE_MS");
+    ::usleep(useconds_t(pause ? std::atoi(pause) : 1000) * 1000);
 
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);

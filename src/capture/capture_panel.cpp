@@ -1,6 +1,7 @@
 #include "capture_panel.h"
 
 #include "capture_surface.h"
+#include "platform/window_roles.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -119,6 +120,9 @@ void CapturePanel::showOverlay() {
 
 void CapturePanel::makeKey() {
     showOverlay();
+    // The display server may draw the panel before this program has painted it: keys typed on what the
+    // user sees must reach it.
+    platform::takeKeyboard(windowHandle());
     activateWindow();
     content->setFocus(Qt::ActiveWindowFocusReason);
 }

@@ -69,9 +69,14 @@ void CaptureSession::begin() {
     const QList<platform::Display> list = displays->displays();
     seeThrough = displays->isCompositing();
     panelList = panelSource->take(list, seeThrough, this);
-    if (!seeThrough) {
-        for (qsizetype i = 0; i < list.size(); ++i)
-            panelList[size_t(i)]->surface()->setBackdrop(displays->snapshot(list[i]));
+    // Where the display server can draw each panel's first frame itself, the panels go up at once and their
+    // backdrops are read from what it kept; elsewhere each display is read before its panel covers it.
+    std::vector<bool> covered;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        CapturePanel* panel = panelList[size_t(i)].get();
+        covered.push_back(displays->cover(list[i], panel->winId(), seeThrough));
+        if (!seeThrough && !covered.back())
+            panel->surface()->setBackdrop(displays->snapshot(list[i]));
     }
     if (panelList.empty()) {
         end(CaptureResult::failure(
@@ -85,6 +90,15 @@ void CaptureSession::begin() {
         frames.append(display.frame);
     const int key = capture::keyDisplayIndex(frames, displays->pointerLocation());
     front(panelList[size_t(key)].get());
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (covered[size_t(i)])
+            displays->dimShown(panelList[size_t(i)]->winId(), CaptureSurface::dimming(), seeThrough);
+    }
+    // The panels paint once their expose comes back, after this.
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (!seeThrough && covered[size_t(i)])
+            panelList[size_t(i)]->surface()->setBackdrop(displays->snapshot(list[i]));
+    }
 }
 
 void CaptureSession::front(CapturePanel* key) {

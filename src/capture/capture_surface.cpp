@@ -93,7 +93,7 @@ void CaptureSurface::paintEvent(QPaintEvent* event) {
     dim.addRect(QRectF(QPointF(0, 0), QSizeF(size()) * ratio));
     if (!selectionRect.isEmpty())
         dim.addRect(selected);
-    painter.fillPath(dim, QColor(0, 0, 0, 102));
+    painter.fillPath(dim, dimming());
 
     if (!selectionRect.isEmpty()) {
         // A one-point line just outside the selection, in whole device pixels.

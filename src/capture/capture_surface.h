@@ -87,6 +87,8 @@ public:
     static constexpr double toolHeight = 30;
     static constexpr double toolGap = 2;
     static constexpr double groupGap = 6;
+    // Black at 40 % over everything but the selection.
+    static QColor dimming() { return QColor(0, 0, 0, 102); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,12 +1,14 @@
 #include "displays.h"
 
-#include "shared_memory_grab.h"
+#include "display_cover.h"
 #include "session.h"
+#include "shared_memory_grab.h"
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHash>
 #include <QPixmap>
+#include <algorithm>
 #include <memory>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -62,7 +64,8 @@ QRect deviceGeometry(const QScreen* screen, const QHash<QString, QRect>& monitor
 } // namespace
 
 ScreenDisplays::ScreenDisplays()
-    : shownLayout(currentLayout()), sharedGrab(std::make_unique<SharedMemoryGrab>(x11Connection())) {
+    : shownLayout(currentLayout()), sharedGrab(std::make_unique<SharedMemoryGrab>(x11Connection())),
+      serverCover(std::make_unique<DisplayCover>(x11Connection())) {
     for (QScreen* screen : QGuiApplication::screens())
         watch(screen);
     // A display that comes or goes is always a change; Qt may still list the one going.
@@ -77,7 +80,10 @@ ScreenDisplays::ScreenDisplays()
     });
 }
 
-ScreenDisplays::~ScreenDisplays() = default;
+ScreenDisplays::~ScreenDisplays() {
+    for (const HeldPicture& held : heldPictures)
+        serverCover->drop(held.pixmap);
+}
 
 void ScreenDisplays::watch(QScreen* screen) {
     // A new scale shows in the logical geometry, or in the dots per inch where the size stays.
@@ -136,18 +142,74 @@ QImage Displays::snapshot(const Display& display) const {
     return display.screen ? display.screen->grabWindow(0).toImage() : QImage();
 }
 
-void ScreenDisplays::releaseCaptureMemory() {
-    sharedGrab->release();
+bool Displays::cover(const Display&, WId, bool) {
+    return false;
 }
 
+void Displays::dimShown(WId, QColor, bool) {}
+
+void ScreenDisplays::releaseCaptureMemory() {
+    sharedGrab->release();
+    std::erase_if(heldPictures, [this](const HeldPicture& held) {
+        if (!held.read)
+            return false;
+        serverCover->drop(held.pixmap);
+        return true;
+    });
+}
+
+namespace {
+
+QRect deviceRect(const Display& display) {
+    const Rect& d = display.deviceFrame;
+    return QRect(int(d.minX()), int(d.minY()), int(d.width()), int(d.height()));
+}
+
+} // namespace
+
 QImage ScreenDisplays::snapshot(const Display& display) const {
+    const QRect device = deviceRect(display);
+    const auto held = std::find_if(heldPictures.begin(), heldPictures.end(),
+                                   [&](const HeldPicture& p) { return p.device == device && !p.read; });
+    if (held != heldPictures.end()) {
+        held->read = true;
+        // The screen itself now shows the overlay: without the picture there is nothing true to show.
+        return sharedGrab->grabPixmap(held->pixmap, device.size(), QRect(QPoint(0, 0), device.size()));
+    }
     if (display.screen && sharedGrab->isAvailable()) {
-        const Rect& d = display.deviceFrame;
-        QImage image = sharedGrab->grab(QRect(int(d.minX()), int(d.minY()), int(d.width()), int(d.height())));
+        QImage image = sharedGrab->grab(device);
         if (!image.isNull())
             return image;
     }
     return Displays::snapshot(display);
+}
+
+bool ScreenDisplays::cover(const Display& display, WId window, bool seeThrough) {
+    if (!window || !serverCover->canDim(unsigned(window), seeThrough))
+        return false;
+    if (seeThrough)
+        return true;
+    // The picture is read through shared memory only: without it, reading the screen before the overlay
+    // goes up costs no more.
+    if (!sharedGrab->isAvailable())
+        return false;
+    const QRect device = deviceRect(display);
+    auto held = std::find_if(heldPictures.begin(), heldPictures.end(),
+                             [&](const HeldPicture& p) { return p.device == device; });
+    if (held == heldPictures.end())
+        held = heldPictures.insert(heldPictures.end(), {device, 0, true});
+    const unsigned kept = held->pixmap;
+    held->pixmap = serverCover->hold(device, kept);
+    held->read = false;
+    if (held->pixmap)
+        return true;
+    serverCover->drop(kept);
+    heldPictures.erase(held);
+    return false;
+}
+
+void ScreenDisplays::dimShown(WId window, QColor dim, bool seeThrough) {
+    serverCover->dim(unsigned(window), dim, seeThrough);
 }
 
 bool ScreenDisplays::isCompositing() const {

@@ -7,10 +7,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QScreen>
+#include <QWindow>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
+class DisplayCover;
 class SharedMemoryGrab;
 
 // One display in global coordinates: origin at the lower left of the primary display, y up, in points.
@@ -36,6 +39,15 @@ public:
     virtual bool isCompositing() const { return true; }
     // What the display shows now.
     virtual QImage snapshot(const Display& display) const;
+    // Before `window`, a panel over `display` that has no background of its own, is shown for a new capture:
+    // checks that the display server can draw the panel's first frame (`dimShown`) and, unless the panel is
+    // see-through, keeps what the display shows now on the server, where `snapshot` of that display then
+    // reads it, once, also after the panel covers the display. False where it cannot; nothing is kept then.
+    virtual bool cover(const Display& display, WId window, bool seeThrough);
+    // Right behind the map request of a panel that `cover` readied: the display server dims what the panel
+    // shows, the screen under it, by `dim` (a see-through panel's pixels become `dim`), so that the overlay
+    // is on the screen before this program has painted it. The program's first paint then draws the same.
+    virtual void dimShown(WId window, QColor dim, bool seeThrough);
     // Returns once the display server has carried out what this program has sent it, the last frame drawn
     // included.
     virtual void sync() const {}
@@ -62,6 +74,8 @@ public:
     void sync() const override;
     // Read through the X server's shared memory where it has it: several times faster than Qt's grab.
     QImage snapshot(const Display& display) const override;
+    bool cover(const Display& display, WId window, bool seeThrough) override;
+    void dimShown(WId window, QColor dim, bool seeThrough) override;
     void releaseCaptureMemory() override;
 
     // Qt's global, top-left coordinates to ours, given the primary screen's geometry, and back.
@@ -87,6 +101,16 @@ private:
 
     QList<Layout> shownLayout;
     std::unique_ptr<SharedMemoryGrab> sharedGrab;
+    std::unique_ptr<DisplayCover> serverCover;
+    // The pixmaps `cover` copies a display into on the server, by the display's device frame. One that
+    // `snapshot` has read is kept, as the shared-memory segments are, until the capture memory is released:
+    // a fresh display-sized pixmap costs the server more than its copy.
+    struct HeldPicture {
+        QRect device;
+        unsigned pixmap = 0;
+        bool read = false;
+    };
+    mutable std::vector<HeldPicture> heldPictures;
     // _NET_WM_CM_S0, asked for once.
     mutable unsigned compositingSelection = 0;
 };

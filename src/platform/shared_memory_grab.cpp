@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <cstdlib>
+#include <limits>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -136,20 +136,36 @@ void SharedMemoryGrab::release() {
 }
 
 QImage SharedMemoryGrab::grab(const QRect& rect) {
-    const QRect area = rect & rootRect;
+    return read(root, rect & rootRect);
+}
+
+QImage SharedMemoryGrab::grabPixmap(unsigned pixmap, QSize size, const QRect& rect) {
+    return read(pixmap, rect & QRect(QPoint(0, 0), size));
+}
+
+QImage SharedMemoryGrab::read(unsigned drawable, const QRect& area) {
     if (!available || area.isEmpty())
         return {};
     const qsizetype bytes = qsizetype(area.width()) * area.height() * 4;
     std::shared_ptr<Segment> segment = freeSegment(bytes);
     if (!segment)
         return {};
-    auto image = reply(xcb_shm_get_image_reply(
-        connection,
-        xcb_shm_get_image(connection, root, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
-                          uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0),
-        nullptr));
-    if (!image)
-        return {};
+    // In bands of about a megabyte, one at a time: the server writes into pages of a fresh segment slowly,
+    // and between two bands it serves its other clients, so the screen it has just drawn reaches them and
+    // the pointer keeps moving.
+    const qsizetype stride = qsizetype(area.width()) * 4;
+    const int band = int(std::max<qsizetype>(1, (qsizetype(1) << 20) / stride));
+    for (int top = 0; top < area.height(); top += band) {
+        const int rows = std::min(band, area.height() - top);
+        auto image = reply(xcb_shm_get_image_reply(
+            connection,
+            xcb_shm_get_image(connection, drawable, int16_t(area.x()), int16_t(area.y() + top),
+                              uint16_t(area.width()), uint16_t(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                              segment->id, uint32_t(top * stride)),
+            nullptr));
+        if (!image)
+            return {};
+    }
     // The server leaves the pad byte as its framebuffer holds it; an RGB32 image promises it opaque.
     auto* pixels = reinterpret_cast<quint32*>(segment->address);
     for (qsizetype i = 0, count = qsizetype(area.width()) * area.height(); i < count; ++i)

@@ -26,12 +26,15 @@ public:
     // The rectangle (device pixels of the root window, clamped to it) as an RGB32 image; a null image where
     // it cannot be read this way.
     QImage grab(const QRect& rect);
+    // The same from a pixmap of `size` on the server.
+    QImage grabPixmap(unsigned pixmap, QSize size, const QRect& rect);
     // Gives the segments no image uses back to the system; the next grab makes one afresh.
     void release();
 
     struct Segment;
 
 private:
+    QImage read(unsigned drawable, const QRect& area);
     std::shared_ptr<Segment> freeSegment(qsizetype bytes);
     // Detaches the segments no image uses that are smaller than `bytes`.
     void dropFreeSegments(qsizetype bytes);

@@ -83,4 +83,12 @@ void showOnEveryDesktop(QWindow* window) {
     xcb_flush(c);
 }
 
+void takeKeyboard(QWindow* window) {
+    xcb_connection_t* c = x11Connection();
+    if (!window || !c || !(window->flags() & Qt::X11BypassWindowManagerHint))
+        return;
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window->winId()), XCB_CURRENT_TIME);
+    xcb_flush(c);
+}
+
 } // namespace platform

@@ -15,9 +15,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QPointer>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
@@ -125,12 +125,31 @@ public:
     bool pictures = true;
     // Runs when the session waits for the display server, which it does right before reading the shot.
     std::function<void()> onSync;
+    // The displays (by index) whose panels the display server draws first, and what the session asked of
+    // it, with how many panels were on screen at the time.
+    QList<int> coverable;
+    mutable QStringList calls;
     QList<platform::Display> displays() const override {
         return none ? QList<platform::Display>() : ScreenDisplays::displays();
+    }
+    bool cover(const platform::Display& display, WId, bool seeThrough) override {
+        const bool covered = coverable.contains(indexOf(display));
+        calls
+            << QStringLiteral("cover %1%2 %3").arg(indexOf(display)).arg(seeThrough ? "s" : "").arg(shown());
+        return covered;
+    }
+    void dimShown(WId window, QColor dim, bool seeThrough) override {
+        const auto* panel = qobject_cast<const CapturePanel*>(QWidget::find(window));
+        calls << QStringLiteral("dim %1%2 %3 %4")
+                     .arg(panel ? indexOf(panel->display()) : -1)
+                     .arg(seeThrough ? "s" : "")
+                     .arg(dim.name(QColor::HexArgb))
+                     .arg(shown());
     }
     Point pointerLocation() const override { return pointer; }
     bool isCompositing() const override { return !opaque; }
     QImage snapshot(const platform::Display& display) const override {
+        calls << QStringLiteral("snapshot %1 %2").arg(indexOf(display)).arg(shown());
         if (!pictures)
             return {};
         QImage picture(int(display.deviceFrame.width()), int(display.deviceFrame.height()),
@@ -141,6 +160,23 @@ public:
     void sync() const override {
         if (onSync)
             onSync();
+    }
+
+private:
+    int indexOf(const platform::Display& display) const {
+        const QList<platform::Display> list = ScreenDisplays::displays();
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list[i].screen == display.screen)
+                return int(i);
+        }
+        return -1;
+    }
+    // Capture panels on screen.
+    static int shown() {
+        int count = 0;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            count += qobject_cast<CapturePanel*>(window) && window->isVisible();
+        return count;
     }
 };
 
@@ -201,6 +237,46 @@ TEST_F(CaptureSessionTest, PanelsCoverEveryDisplayAndThePointersIsKey) {
     for (const auto& panel : session->panels())
         EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == session->panels()[1].get(); }));
+}
+
+// Where the display server draws a panel's first frame, the panel goes up before its display is read, and
+// the server dims it right behind the map; elsewhere the display is read before anything covers it.
+TEST_F(CaptureSessionTest, TheDisplayServerDrawsTheFirstFrameWhereItCan) {
+    struct Case {
+        const char* name;
+        bool opaque;
+        QList<int> coverable;
+        QStringList calls;
+    };
+    const QList<Case> cases = {
+        {"without a compositor, both drawn by the server",
+         true,
+         {0, 1},
+         {"cover 0 0", "cover 1 0", "dim 0 #66000000 2", "dim 1 #66000000 2", "snapshot 0 2",
+          "snapshot 1 2"}},
+        {"the second display read first, as before",
+         true,
+         {0},
+         {"cover 0 0", "cover 1 0", "snapshot 1 0", "dim 0 #66000000 2", "snapshot 0 2"}},
+        {"through a compositor: the dim alone, no picture",
+         false,
+         {0, 1},
+         {"cover 0s 0", "cover 1s 0", "dim 0s #66000000 2", "dim 1s #66000000 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        displays->opaque = c.opaque;
+        displays->coverable = c.coverable;
+        displays->calls.clear();
+        start();
+        EXPECT_EQ(displays->calls, c.calls);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(surface(i)->hasBackdrop(), c.opaque);
+        key(surface(0), Qt::Key_Escape);
+        ASSERT_EQ(results.size(), 1u);
+        results.clear();
+        session.reset();
+    }
 }
 
 TEST_F(CaptureSessionTest, ASelectionIsGrabbedAndEdited) {
