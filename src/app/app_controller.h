@@ -215,6 +215,8 @@ private:
     void cancelReading();
     // Hands back the memory a capture or a closed document left behind, once the work around it is over.
     void releaseMemorySoon();
+    // The quick preview's status label after the status line and the shown document.
+    void previewStatus(QuickPreview& panel);
     // A storage choice that ended without one: the window goes back to how it was, an owed capture is
     // dropped.
     void dropStorageChoice();

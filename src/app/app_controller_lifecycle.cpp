@@ -118,6 +118,9 @@ void AppController::applicationDidFinishLaunching() {
         capturePanels = std::make_shared<CapturePanels>(displays);
         QTimer::singleShot(0, capturePanels.get(), &CapturePanels::prepare);
     }
+    // What start-up built and dropped again (the folder's listing, the platform's set-up) goes back once
+    // the launch's queued work is through.
+    QTimer::singleShot(1000, this, [] { platform::releaseUnusedMemory(); });
     if (storage->needsSetup()) {
         chooseStorage();
     } else if (captureRequested) {

@@ -304,7 +304,8 @@ void AppController::buttons() {
                                : QStringLiteral("Поделиться ссылкой"));
     copyButton->setEnabled(open);
     compactButton->setEnabled(selectedRow().has_value());
-    preview().update(canvas->document(), cloud, isPublishing);
+    if (previewPanel)
+        previewPanel->update(canvas->document(), cloud, isPublishing);
     undoButton->setEnabled(open && !canvas->document()->marks().empty());
     cancelButton->setHidden(!isPublishing);
 }

@@ -33,6 +33,13 @@ TEST(ServiceSettings, TheUsersServerReplacesTheBuildsWhereItMakesSense) {
         {"a URL with a password is not taken", "https://me:pw@shots.example.org", {}, builtURL, builtHost},
         {"garbage", "shots example", {}, builtURL, builtHost},
         {"a host with a path is not a host", {}, "s.example.org/x", builtURL, builtHost},
+        {"a host with its port", {}, "s.example.org:8443", builtURL, "s.example.org:8443"},
+        {"an address in brackets with its port", {}, "[::1]:8443", builtURL, "[::1]:8443"},
+        {"a port of six digits is no port", {}, "s.example.org:844300", builtURL, builtHost},
+        {"a colon without a port", {}, "s.example.org:", builtURL, builtHost},
+        {"brackets around no address", {}, "[]", builtURL, builtHost},
+        {"brackets around a name", {}, "[example]", builtURL, builtHost},
+        {"a name that is not ASCII", {}, "снимки.рф", builtURL, builtHost},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
