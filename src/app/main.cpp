@@ -1,4 +1,5 @@
 #include "app/app_controller.h"
+#include "app/deferred_icon_style.h"
 #include "app/publisher_settings.h"
 #include "app/single_instance.h"
 #include "platform/clipboard_handover.h"
@@ -20,6 +21,7 @@ int main(int argc, char* argv[]) {
         return 0;
     platform::useOneHeap();
     QApplication app(argc, argv);
+    QApplication::setStyle(new DeferredIconStyle);
     QApplication::setOrganizationName(QStringLiteral("Ombrix"));
     QApplication::setApplicationName(QStringLiteral("Ombrix"));
     // The interface is Russian whatever the system's language: Qt's own dialogs and buttons too.
