@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QSet>
 #include <QStandardPaths>
+#include <QStringBuilder>
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
@@ -250,7 +251,8 @@ QList<QUrl> ScreenshotStorage::screenshots() {
     QList<QUrl> result;
     result.reserve(qsizetype(items.size()));
     for (const Item& item : items)
-        result.append(QUrl::fromLocalFile(base + item.name));
+        // Built at its exact length: the list keeps every one of these paths.
+        result.append(QUrl::fromLocalFile(base % item.name));
     return result;
 }
 
