@@ -10,7 +10,6 @@
 #include <QLocale>
 #include <QSet>
 #include <QStandardPaths>
-#include <QStringBuilder>
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
@@ -250,9 +249,12 @@ QList<QUrl> ScreenshotStorage::screenshots() {
     const QString base = folderPath.endsWith(u'/') ? folderPath : folderPath + u'/';
     QList<QUrl> result;
     result.reserve(qsizetype(items.size()));
-    for (const Item& item : items)
+    for (const Item& item : items) {
         // Built at its exact length: the list keeps every one of these paths.
-        result.append(QUrl::fromLocalFile(base % item.name));
+        QString path;
+        path.reserve(base.size() + item.name.size());
+        result.append(QUrl::fromLocalFile(path.append(base).append(item.name)));
+    }
     return result;
 }
 
