@@ -35,7 +35,6 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QButtonGroup;
-class Publisher;
 class QuickPreview;
 class QWidget;
 
@@ -225,7 +224,6 @@ private:
     void failStorageChoice(const QString& status);
 
     std::unique_ptr<QuickPreview> previewPanel;
-    std::shared_ptr<Publisher> publisher;
     QButtonGroup* toolSegments = nullptr;
     QTimer memoryRelease;
 };

@@ -3,7 +3,6 @@
 #include "build_config.h"
 #include "platform/user_defaults.h"
 
-#include <QSslCertificate>
 #include <algorithm>
 
 namespace {
@@ -67,12 +66,4 @@ ServiceSettings ServiceSettings::read(const platform::UserDefaults& defaults) {
         settings.shortLinkHost = host;
     settings.certificateAuthorityFile = defaults.object(certificateAuthorityKey).toString().trimmed();
     return settings;
-}
-
-void ServiceSettings::applyTo(PublisherSettings& publisher) const {
-    publisher.serviceURL = serviceURL;
-    publisher.shortLinkHost = shortLinkHost;
-    // An unreadable file adds nothing: the handshake then fails with the system's own message.
-    if (!certificateAuthorityFile.isEmpty())
-        publisher.tls.addCaCertificates(QSslCertificate::fromPath(certificateAuthorityFile, QSsl::Pem));
 }
