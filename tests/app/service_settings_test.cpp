@@ -1,4 +1,6 @@
+#include "app/publication_module.h"
 #include "app/service_settings.h"
+#include "platform/errors.h"
 #include "platform/user_defaults.h"
 #include "preview/quick_preview.h"
 #include "test_authority.h"
@@ -87,6 +89,23 @@ TEST(ServiceSettings, ThePreviewNamesTheShortLinkHostItIsGiven) {
     EXPECT_EQ(panel.linkItem->text(), QStringLiteral("Скопировать ссылку shots.example.org"));
     EXPECT_EQ(panel.linkButton->toolTip(),
               QStringLiteral("Опубликовать выбранный PNG на shots.example.org и скопировать ссылку"));
+}
+
+// Publishing is loaded from its module at the first publication (the end-to-end publication test goes
+// through the real one); a module that is not there fails that publication with a message, and the next
+// one tries again.
+TEST(PublicationModule, AModuleThatCannotBeLoadedFailsEachPublicationWithAMessage) {
+    const AppController::Publish publish = publicationOnFirstUse(QStringLiteral("no-such-module.so"),
+                                                                 {QUrl("https://shots.example.org"), {}, {}});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            publish(QByteArray("png"), [](const QString&) {}, {});
+            ADD_FAILURE() << "published without a module";
+        } catch (const OmbrixError& error) {
+            EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("Публикация недоступна:")));
+            EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("no-such-module.so")));
+        }
+    }
 }
 
 } // namespace
