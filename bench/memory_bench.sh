@@ -132,7 +132,7 @@ run() {
     stopInstance
     local last=${after[${#after[@]}-1]:-$idle}
     # The last shot stays open in the editor and the quick preview: its decoded image and its file's bytes.
-    local newest; newest=$(ls -t "$home/Pictures/Скриншоты" | head -1)
+    local newest; newest=$(ls -t "$home/Pictures/Скриншоты" | head -n 1 || true)
     local png; png=$(stat -c %s "$home/Pictures/Скриншоты/$newest")
     awk -v l="$label" -v w=$((width - 16)) -v h=$((height - 16)) -v p="$png" -v i="$idle" -v f="$final" 'BEGIN {
         d = (w * h * 4 + p) / 1048576
