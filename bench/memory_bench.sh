@@ -6,6 +6,7 @@
 # A BIN_DIR holds `ombrix` and `ombrix-screencapture` (a build's bin/ folder; for the old side e.g.
 # `git archive <commit> | tar -x -C old`, then build its `ombrix` and `ombrix-screencapture`).
 # Set SMAPS=1 to print, for each build, where the idle and the final memory lie (the largest mappings).
+# Where NEW_BIN_DIR holds `idle_floor`, a bare Qt program's idle figure on the same desktop comes first.
 # Needs: xvfb, openbox, trayer, xdotool (installed here when missing, as root).
 set -euo pipefail
 new=$1
@@ -130,11 +131,31 @@ run() {
     kill -0 "$instance" || { echo "$label: the program died" >&2; return 1; }
     stopInstance
     local last=${after[${#after[@]}-1]:-$idle}
-    printf '%-4s %8s %12s %14s %10s\n' "$label" "$idle" "$peak" "$last" "$final"
+    # The last shot stays open in the editor and the quick preview: its decoded image and its file's bytes.
+    local newest; newest=$(ls -t "$home/Pictures/Скриншоты" | head -n 1 || true)
+    local png; png=$(stat -c %s "$home/Pictures/Скриншоты/$newest")
+    awk -v l="$label" -v w=$((width - 16)) -v h=$((height - 16)) -v p="$png" -v i="$idle" -v f="$final" 'BEGIN {
+        d = (w * h * 4 + p) / 1048576
+        printf "%s: the last shot open is %.1f MB (%dx%d RGBA + %.1f MB of PNG); %ss later minus idle minus it: %.1f MB\n",
+            l, d, w, h, p / 1048576, "'"$settle"'", f - i - d }' >&2
+    printf '%-5s %8s %12s %14s %10s\n' "$label" "$idle" "$peak" "$last" "$final"
     echo "$label after each capture (MB): ${after[*]}" >&2
 }
 
+# The floor: a bare Qt program with a hidden window of the main window's size and a tray icon, when the new
+# build has one (bench/idle_floor.cpp).
+floor() {
+    [[ -x $new/idle_floor ]] || return 0
+    HOME=$work TMPDIR=$work "$new/idle_floor" >/dev/null 2>&1 &
+    local program=$!
+    sleep "$((settle + 2))"
+    printf '%-5s %8s\n' floor "$(rss "$program")"
+    kill "$program"
+    wait "$program" 2>/dev/null || true
+}
+
 printf 'captures of %s on a %s display, 1,000 shots listed; VmRSS in MB\n' "$((width - 16))x$((height - 16))" "$size"
-printf '%-4s %8s %12s %14s %10s\n' build idle edit_peak after_last "${settle}s_later"
+printf '%-5s %8s %12s %14s %10s\n' build idle edit_peak after_last "${settle}s_later"
+floor
 run old "$old"
 run new "$new"

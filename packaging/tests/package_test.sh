@@ -38,7 +38,8 @@ lintian --fail-on error,warning "$deb" ||
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 share="$root/usr/share"
-for file in usr/bin/ombrix usr/libexec/ombrix/ombrix-app usr/libexec/ombrix/ombrix-screencapture "usr/share/applications/$app_id.desktop" \
+for file in usr/bin/ombrix usr/libexec/ombrix/ombrix-app usr/libexec/ombrix/ombrix-screencapture \
+    usr/libexec/ombrix/ombrix-publication.so "usr/share/applications/$app_id.desktop" \
     "usr/share/metainfo/$app_id.metainfo.xml" "usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
     "usr/share/icons/hicolor/symbolic/apps/$app_id-symbolic.svg" usr/share/man/man1/ombrix.1.gz \
     usr/share/doc/ombrix/copyright usr/share/doc/ombrix/changelog.gz; do

@@ -256,6 +256,15 @@ void Canvas::paintEvent(QPaintEvent*) {
     }
 }
 
+void Canvas::hideEvent(QHideEvent* event) {
+    // Nothing is drawn while hidden: the copies of the shot at the frame's size go back until the next paint.
+    scaled = {};
+    scaledFrom = 0;
+    trailLayer = {};
+    trailStale = true;
+    QWidget::hideEvent(event);
+}
+
 void Canvas::paintTrailPreview(QPainter& painter, const Rect& frame, const QRectF& target) {
     const Mark& mark = *previewMark;
     const Size size = shownDocument->size();

@@ -35,7 +35,6 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QButtonGroup;
-class Publisher;
 class QuickPreview;
 class QWidget;
 
@@ -215,6 +214,8 @@ private:
     void cancelReading();
     // Hands back the memory a capture or a closed document left behind, once the work around it is over.
     void releaseMemorySoon();
+    // The quick preview's status label after the status line and the shown document.
+    void previewStatus(QuickPreview& panel);
     // A storage choice that ended without one: the window goes back to how it was, an owed capture is
     // dropped.
     void dropStorageChoice();
@@ -223,7 +224,6 @@ private:
     void failStorageChoice(const QString& status);
 
     std::unique_ptr<QuickPreview> previewPanel;
-    std::shared_ptr<Publisher> publisher;
     QButtonGroup* toolSegments = nullptr;
     QTimer memoryRelease;
 };

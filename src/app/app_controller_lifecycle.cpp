@@ -9,7 +9,7 @@
 #include "platform/session.h"
 #include "preview/quick_preview.h"
 #include "preview/status_label.h"
-#include "publication/publisher.h"
+#include "publication_module.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -40,13 +40,11 @@ AppController::AppController(std::shared_ptr<ScreenshotStorage> storage, QClipbo
             // Long enough for a desktop that first asks the user to allow it.
             return capture::takeDesktopPicture(QDBusConnection::sessionBus(), std::chrono::seconds(60));
         };
-    if (!this->publish) {
-        publisher = std::make_shared<Publisher>();
-        this->publish = [p = publisher](QByteArray png, std::function<void(const QString&)> status,
-                                        platform::CancellationToken cancel) {
-            return p->share(std::move(png), std::move(status), std::move(cancel));
-        };
-    }
+    if (!this->publish)
+        this->publish = publicationOnFirstUse(QStringLiteral("ombrix-publication.so"),
+                                              {QUrl(QString::fromUtf8(buildconfig::serviceURL)),
+                                               QString::fromUtf8(buildconfig::shortLinkHost),
+                                               {}});
     // The window starts at the lower left of the primary display until a saved frame says otherwise.
     const platform::Rect content(0, 0, 1040, 640);
     const QScreen* primary = QGuiApplication::primaryScreen();
@@ -118,6 +116,9 @@ void AppController::applicationDidFinishLaunching() {
         capturePanels = std::make_shared<CapturePanels>(displays);
         QTimer::singleShot(0, capturePanels.get(), &CapturePanels::prepare);
     }
+    // What start-up built and dropped again (the folder's listing, the platform's set-up) goes back once
+    // the launch's queued work is through.
+    QTimer::singleShot(1000, this, [] { platform::releaseUnusedMemory(); });
     if (storage->needsSetup()) {
         chooseStorage();
     } else if (captureRequested) {

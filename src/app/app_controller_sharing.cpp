@@ -85,6 +85,8 @@ QuickPreview& AppController::preview() {
     };
     for (const auto& [item, command] : items)
         connect(item, &QAction::triggered, this, command);
+    panel->update(canvas->document(), storage->location() == StorageLocation::iCloud, publishing.has_value());
+    previewStatus(*panel);
     return *panel;
 }
 

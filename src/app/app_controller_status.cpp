@@ -12,8 +12,13 @@ void AppController::setStatus(const QString& text) {
     const QString shown = publicationStatus ? *publicationStatus : text;
     message->setText(shown);
     message->setToolTip(shown);
+    if (previewPanel)
+        previewStatus(*previewPanel);
+}
+
+void AppController::previewStatus(QuickPreview& panel) {
+    const QString shown = message->text();
     const std::shared_ptr<ShotDocument>& document = canvas->document();
-    QuickPreview& panel = preview();
     if (document && shown == platform::lastPathComponent(platform::localPath(document->file()))) {
         const platform::Size size = document->size();
         panel.status->setText(QString::number(qint64(std::trunc(size.width))) + QStringLiteral(" × ") +

@@ -25,6 +25,31 @@ QPushButton* button(const QString& title, QPushButton* reuse = nullptr) {
     return b;
 }
 
+// A row of the list. It keeps the file's name alone and gives what the list asks of it from that: with a
+// thousand shots listed, a title, a tooltip and a size stored in every row add up.
+class ShotItem : public QListWidgetItem {
+public:
+    explicit ShotItem(QString name) : name(std::move(name)) {
+        setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    }
+
+    QVariant data(int role) const override {
+        switch (role) {
+        case Qt::DisplayRole:
+            return QFileInfo(name).completeBaseName();
+        case Qt::ToolTipRole:
+            return name;
+        case Qt::SizeHintRole:
+            return QSize(0, 30);
+        default:
+            return QListWidgetItem::data(role);
+        }
+    }
+
+private:
+    const QString name;
+};
+
 QHBoxLayout* row(std::initializer_list<QWidget*> widgets) {
     auto* layout = new QHBoxLayout;
     layout->setSpacing(8);
@@ -209,14 +234,8 @@ void AppController::refresh(std::optional<QUrl> select) {
     refreshingTable = true;
     files = listed;
     table->clear();
-    for (const QUrl& url : files) {
-        const QString name = platform::lastPathComponent(platform::localPath(url));
-        auto* item = new QListWidgetItem(QFileInfo(name).completeBaseName());
-        item->setToolTip(name);
-        item->setSizeHint(QSize(0, 30));
-        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-        table->addItem(item);
-    }
+    for (const QUrl& url : files)
+        table->addItem(new ShotItem(platform::lastPathComponent(platform::localPath(url))));
     const qsizetype index = target ? files.indexOf(*target) : -1;
     if (index >= 0) {
         table->setCurrentRow(int(index));
@@ -304,7 +323,8 @@ void AppController::buttons() {
                                : QStringLiteral("Поделиться ссылкой"));
     copyButton->setEnabled(open);
     compactButton->setEnabled(selectedRow().has_value());
-    preview().update(canvas->document(), cloud, isPublishing);
+    if (previewPanel)
+        previewPanel->update(canvas->document(), cloud, isPublishing);
     undoButton->setEnabled(open && !canvas->document()->marks().empty());
     cancelButton->setHidden(!isPublishing);
 }

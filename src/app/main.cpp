@@ -1,4 +1,6 @@
 #include "app/app_controller.h"
+#include "app/deferred_icon_style.h"
+#include "app/publication_module.h"
 #include "app/publisher_settings.h"
 #include "app/single_instance.h"
 #include "platform/clipboard_handover.h"
@@ -20,6 +22,7 @@ int main(int argc, char* argv[]) {
         return 0;
     platform::useOneHeap();
     QApplication app(argc, argv);
+    QApplication::setStyle(new DeferredIconStyle);
     QApplication::setOrganizationName(QStringLiteral("Ombrix"));
     QApplication::setApplicationName(QStringLiteral("Ombrix"));
     // The interface is Russian whatever the system's language: Qt's own dialogs and buttons too.
@@ -46,16 +49,9 @@ int main(int argc, char* argv[]) {
         return instance.send(arguments) ? 0 : 1;
 
     const ServiceSettings service = serviceSettings();
-    // Made at the first publication, which most runs never reach.
-    const auto publisher = std::make_shared<std::unique_ptr<Publisher>>();
+    // Loaded at the first publication, which most runs never reach.
     AppController controller(std::make_shared<ScreenshotStorage>(), nullptr,
-                             [publisher, service](QByteArray png, std::function<void(const QString&)> status,
-                                                  platform::CancellationToken cancel) {
-                                 if (!*publisher)
-                                     *publisher = std::make_unique<Publisher>(publisherSettings(service));
-                                 return (*publisher)->share(std::move(png), std::move(status),
-                                                            std::move(cancel));
-                             });
+                             publicationOnFirstUse(QStringLiteral(OMBRIX_PUBLICATION_MODULE), service));
     controller.serviceURL = service.serviceURL;
     controller.shortLinkHost = service.shortLinkHost;
     QObject::connect(&instance, &SingleInstance::openUrls, &controller, &AppController::application);

@@ -3,8 +3,7 @@
 #include "build_config.h"
 #include "platform/user_defaults.h"
 
-#include <QRegularExpression>
-#include <QSslCertificate>
+#include <algorithm>
 
 namespace {
 
@@ -13,10 +12,39 @@ bool isServiceURL(const QUrl& url) {
            !url.hasQuery() && !url.hasFragment();
 }
 
-bool isHost(const QString& host) {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^(?:[A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(?::\d{1,5})?$)"));
-    return pattern.match(host).hasMatch();
+bool isDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+bool isNameCharacter(QChar c) {
+    return c.unicode() < 128 && (c.isLetterOrNumber() || c == u'.' || c == u'-');
+}
+
+bool isAddressCharacter(QChar c) {
+    return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':' || c == u'.';
+}
+
+// A host name, or an address in brackets, with an optional port of up to five digits. Checked by hand: a
+// regular expression would load and compile the pattern engine at every start, for a setting that is
+// almost never there.
+bool isHost(QStringView host) {
+    qsizetype end = 0;
+    if (host.startsWith(u'[')) {
+        end = host.indexOf(u']');
+        if (end < 2 || !std::all_of(host.begin() + 1, host.begin() + end, isAddressCharacter))
+            return false;
+        ++end;
+    } else {
+        while (end < host.size() && isNameCharacter(host[end]))
+            ++end;
+        if (end == 0)
+            return false;
+    }
+    if (end == host.size())
+        return true;
+    const QStringView port = host.mid(end + 1);
+    return host[end] == u':' && !port.isEmpty() && port.size() <= 5 &&
+           std::all_of(port.begin(), port.end(), isDigit);
 }
 
 } // namespace
@@ -38,12 +66,4 @@ ServiceSettings ServiceSettings::read(const platform::UserDefaults& defaults) {
         settings.shortLinkHost = host;
     settings.certificateAuthorityFile = defaults.object(certificateAuthorityKey).toString().trimmed();
     return settings;
-}
-
-void ServiceSettings::applyTo(PublisherSettings& publisher) const {
-    publisher.serviceURL = serviceURL;
-    publisher.shortLinkHost = shortLinkHost;
-    // An unreadable file adds nothing: the handshake then fails with the system's own message.
-    if (!certificateAuthorityFile.isEmpty())
-        publisher.tls.addCaCertificates(QSslCertificate::fromPath(certificateAuthorityFile, QSsl::Pem));
 }

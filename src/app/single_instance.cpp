@@ -7,10 +7,16 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -26,12 +32,14 @@ QString SingleInstance::defaultSocketPath() {
     return QFile::decodeName(platform::instance::socketPath(folder).c_str());
 }
 
-SingleInstance::SingleInstance(QString socketPath) : socketPath(std::move(socketPath)) {
-    server.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&server, &QLocalServer::newConnection, this, &SingleInstance::receive);
-}
+SingleInstance::SingleInstance(QString socketPath) : socketPath(std::move(socketPath)) {}
 
 SingleInstance::~SingleInstance() {
+    // The listener's and the open connections' sockets.
+    for (const QSocketNotifier* notifier : findChildren<QSocketNotifier*>())
+        ::close(int(notifier->socket()));
+    if (listener >= 0)
+        ::unlink(QFile::encodeName(socketPath).constData());
     if (lock >= 0)
         ::close(lock);
 }
@@ -47,9 +55,31 @@ bool SingleInstance::listen() {
     }
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
         return false;
-    // What is left at the path answers nobody: a process that died.
-    QLocalServer::removeServer(socketPath);
-    return server.listen(socketPath);
+    // What is left at the path answers nobody, a process that died: the new socket takes its place. It is
+    // bound under a name of its own and made the user's alone before it takes the real name, so that nobody
+    // else can connect in between.
+    const QByteArray path = QFile::encodeName(socketPath);
+    const QByteArray bound = path + ".new";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(bound.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, bound.constData(), std::size_t(bound.size()));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket < 0)
+        return false;
+    ::unlink(bound.constData());
+    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(bound.constData(), S_IRUSR | S_IWUSR) != 0 ||
+        ::rename(bound.constData(), path.constData()) != 0 || ::listen(socket, 16) != 0) {
+        ::unlink(bound.constData());
+        ::close(socket);
+        return false;
+    }
+    listener = socket;
+    auto* incoming = new QSocketNotifier(listener, QSocketNotifier::Read, this);
+    connect(incoming, &QSocketNotifier::activated, this, &SingleInstance::receive);
+    return true;
 }
 
 bool SingleInstance::send(const QStringList& arguments) const {
@@ -81,20 +111,41 @@ QStringList SingleInstance::urls(const QStringList& arguments) {
 }
 
 void SingleInstance::receive() {
-    while (QLocalSocket* socket = server.nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readChannelFinished, this, [this, socket] {
-            const QByteArray message = socket->readAll();
-            const QJsonDocument document = QJsonDocument::fromJson(message);
-            if (message.size() > messageLimit || !document.isArray())
+    for (;;) {
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0)
+            return;
+        auto* readable = new QSocketNotifier(connection, QSocketNotifier::Read, this);
+        auto message = std::make_shared<QByteArray>();
+        connect(readable, &QSocketNotifier::activated, this, [this, readable, message, connection] {
+            char buffer[4096];
+            ssize_t length;
+            while ((length = ::read(connection, buffer, sizeof buffer)) > 0 &&
+                   message->size() <= messageLimit)
+                message->append(buffer, length);
+            if (length < 0 && (errno == EAGAIN || errno == EINTR))
                 return;
-            QStringList arguments;
-            for (const QJsonValue& value : document.array())
-                arguments.append(value.toString());
-            if (arguments.isEmpty())
-                emit reopen();
-            else
-                emit openUrls(urls(arguments));
+            // The writer is done, or wrote more than a hand-over, or the connection failed.
+            readable->setEnabled(false);
+            ::close(connection);
+            // No longer among the sockets this object closes when it goes.
+            readable->setParent(nullptr);
+            readable->deleteLater();
+            if (length == 0)
+                deliver(*message);
         });
     }
+}
+
+void SingleInstance::deliver(const QByteArray& message) {
+    const QJsonDocument document = QJsonDocument::fromJson(message);
+    if (message.size() > messageLimit || !document.isArray())
+        return;
+    QStringList arguments;
+    for (const QJsonValue& value : document.array())
+        arguments.append(value.toString());
+    if (arguments.isEmpty())
+        emit reopen();
+    else
+        emit openUrls(urls(arguments));
 }

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QList>
-#include <QLocalServer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 // One running program per user. The first process listens on a local socket that only its user can reach;
-// a later one hands its arguments over and exits: URLs arrive as `openUrls`, no argument as `reopen`.
+// a later one hands its arguments over and exits: URLs arrive as `openUrls`, no argument as `reopen`. The
+// socket is the system's own, watched by the event loop: the toolkit's network library, which only
+// publishing needs, is not loaded for it.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -36,10 +37,12 @@ signals:
 private:
     // One attempt: connects and writes the arguments.
     static bool handOver(const QString& socketPath, const QStringList& arguments);
+    // Takes the waiting connections, each read until its writer closes it.
     void receive();
+    void deliver(const QByteArray& message);
 
     QString socketPath;
-    QLocalServer server;
+    int listener = -1;
     // Held for the life of the running instance: whoever holds it is the one, whatever the socket shows.
     int lock = -1;
 };

@@ -249,8 +249,12 @@ QList<QUrl> ScreenshotStorage::screenshots() {
     const QString base = folderPath.endsWith(u'/') ? folderPath : folderPath + u'/';
     QList<QUrl> result;
     result.reserve(qsizetype(items.size()));
-    for (const Item& item : items)
-        result.append(QUrl::fromLocalFile(base + item.name));
+    for (const Item& item : items) {
+        // Built at its exact length: the list keeps every one of these paths.
+        QString path;
+        path.reserve(base.size() + item.name.size());
+        result.append(QUrl::fromLocalFile(path.append(base).append(item.name)));
+    }
     return result;
 }
 

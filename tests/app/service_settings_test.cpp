@@ -1,4 +1,6 @@
+#include "app/publication_module.h"
 #include "app/service_settings.h"
+#include "platform/errors.h"
 #include "platform/user_defaults.h"
 #include "preview/quick_preview.h"
 #include "test_authority.h"
@@ -33,6 +35,13 @@ TEST(ServiceSettings, TheUsersServerReplacesTheBuildsWhereItMakesSense) {
         {"a URL with a password is not taken", "https://me:pw@shots.example.org", {}, builtURL, builtHost},
         {"garbage", "shots example", {}, builtURL, builtHost},
         {"a host with a path is not a host", {}, "s.example.org/x", builtURL, builtHost},
+        {"a host with its port", {}, "s.example.org:8443", builtURL, "s.example.org:8443"},
+        {"an address in brackets with its port", {}, "[::1]:8443", builtURL, "[::1]:8443"},
+        {"a port of six digits is no port", {}, "s.example.org:844300", builtURL, builtHost},
+        {"a colon without a port", {}, "s.example.org:", builtURL, builtHost},
+        {"brackets around no address", {}, "[]", builtURL, builtHost},
+        {"brackets around a name", {}, "[example]", builtURL, builtHost},
+        {"a name that is not ASCII", {}, "снимки.рф", builtURL, builtHost},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -80,6 +89,23 @@ TEST(ServiceSettings, ThePreviewNamesTheShortLinkHostItIsGiven) {
     EXPECT_EQ(panel.linkItem->text(), QStringLiteral("Скопировать ссылку shots.example.org"));
     EXPECT_EQ(panel.linkButton->toolTip(),
               QStringLiteral("Опубликовать выбранный PNG на shots.example.org и скопировать ссылку"));
+}
+
+// Publishing is loaded from its module at the first publication (the end-to-end publication test goes
+// through the real one); a module that is not there fails that publication with a message, and the next
+// one tries again.
+TEST(PublicationModule, AModuleThatCannotBeLoadedFailsEachPublicationWithAMessage) {
+    const AppController::Publish publish = publicationOnFirstUse(QStringLiteral("no-such-module.so"),
+                                                                 {QUrl("https://shots.example.org"), {}, {}});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            publish(QByteArray("png"), [](const QString&) {}, {});
+            ADD_FAILURE() << "published without a module";
+        } catch (const OmbrixError& error) {
+            EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("Публикация недоступна:")));
+            EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("no-such-module.so")));
+        }
+    }
 }
 
 } // namespace

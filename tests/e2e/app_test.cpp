@@ -146,6 +146,20 @@ qint64 residentBytes(qint64 pid) {
     return -1;
 }
 
+// At rest the program holds only the libraries it uses: the network and keychain libraries wait for the
+// first publication, the image format plugins for an image that is not a PNG.
+TEST_F(ProgramTest, AtRestOnlyTheLibrariesInUseAreLoaded) {
+    program.start(QStringLiteral(OMBRIX_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted());
+    QThread::msleep(3000); // launch, and the first paint of its window
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    ASSERT_TRUE(mapped.contains("libQt6Widgets")) << "the program's libraries are listed";
+    for (const char* library : {"libQt6Network", "libsecret", "/imageformats/"})
+        EXPECT_FALSE(mapped.contains(library)) << library;
+}
+
 // What captures take, their screen-sized bitmaps above all, goes back once they are over: after several
 // captures of nearly the whole screen the program holds little more than at start besides the shot it shows.
 TEST_F(ProgramTest, MemoryGoesBackAfterCaptures) {

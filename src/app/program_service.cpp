@@ -1,0 +1,6 @@
+#include "platform/user_defaults.h"
+#include "publisher_settings.h"
+
+ServiceSettings serviceSettings() {
+    return ServiceSettings::read(platform::UserDefaults());
+}
