@@ -6,6 +6,7 @@
 #include "storage/screenshot_storage.h"
 #include "support/other_client.h"
 #include "support/stop_process.h"
+#include "support/peak_memory.h"
 #include "support/wait_until.h"
 #include "support/x_server.h"
 
@@ -135,17 +136,6 @@ TEST_F(ProgramTest, CaptureUrlFromASecondStartIsSavedInThePicturesFolder) {
     EXPECT_TRUE(captures.isEmpty()) << captures.entryList(QDir::Files).join(u',').toStdString();
 }
 
-// The resident memory of the running program, from the kernel.
-qint64 residentBytes(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    return -1;
-}
-
 // At rest the program holds only the libraries it uses: the network and keychain libraries wait for the
 // first publication, the image format plugins for an image that is not a PNG.
 TEST_F(ProgramTest, AtRestOnlyTheLibrariesInUseAreLoaded) {
@@ -168,7 +158,7 @@ TEST_F(ProgramTest, MemoryGoesBackAfterCaptures) {
     program.start(QStringLiteral(OMBRIX_PROGRAM), {});
     ASSERT_TRUE(program.waitForStarted());
     QThread::msleep(3000); // launch, and the first paint of its window
-    const qint64 idle = residentBytes(program.processId());
+    const qint64 idle = peak_memory::residentBytes(program.processId());
     ASSERT_GT(idle, 0);
 
     for (int i = 1; i <= 6; ++i) {
@@ -184,7 +174,8 @@ TEST_F(ProgramTest, MemoryGoesBackAfterCaptures) {
     const qint64 shown = qint64(1584) * 884 * 4;
     const qint64 allowed = idle + shown + (10 << 20);
     qint64 now = 0;
-    EXPECT_TRUE(waitUntil([&] { return (now = residentBytes(program.processId())) <= allowed; }, 10000))
+    EXPECT_TRUE(
+        waitUntil([&] { return (now = peak_memory::residentBytes(program.processId())) <= allowed; }, 10000))
         << "idle " << idle / 1024 << " kB, after the captures " << now / 1024 << " kB";
 }
 

@@ -365,19 +365,6 @@ TEST(PngCodec, ConcurrentEncodingsStayApart) {
     }
 }
 
-namespace {
-
-qint64 residentBytes() {
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    return -1;
-}
-
-} // namespace
 
 // The buffers the codec's threads keep after a large image go back on request, also while other threads
 // encode, and the next encoding builds them again to the same bytes.
@@ -391,9 +378,9 @@ TEST(PngCodec, KeptBuffersGoBackOnRequest) {
             row[x] = random() | 0xff000000u;
     }
     const QByteArray first = png::encode(noise);
-    const qint64 kept = residentBytes();
+    const qint64 kept = peak_memory::residentBytes();
     png::releaseWorkspaces();
-    const qint64 released = residentBytes();
+    const qint64 released = peak_memory::residentBytes();
     EXPECT_GT(kept - released, qint64(16) << 20) << "kept " << kept << " bytes, then " << released;
 
     std::atomic<bool> done{false};
