@@ -242,7 +242,8 @@ struct EncodedBand {
 // Raw deflate of `data` into `out`, ending in a sync flush: byte-aligned and not final, so that bands can
 // follow each other in one stream. Returns the compressed length.
 std::size_t compress(unsigned char* data, std::size_t length, unsigned char* out, std::size_t room) {
-    workspace.levelBuffer.ensure(compressionWorkspace);
+    // Cleared for every band, so that what this thread compressed before cannot change the bytes.
+    std::memset(workspace.levelBuffer.ensure(compressionWorkspace), 0, compressionWorkspace);
     isal_zstream stream;
     isal_deflate_init(&stream);
     stream.level = compressionLevel;
