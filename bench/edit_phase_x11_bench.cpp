@@ -17,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QEventLoop>
 #include <QtGui/qguiapplication_platform.h>
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,8 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <poll.h>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -46,12 +50,20 @@ QImage screenPixels(xcb_connection_t* c, const QRect& rect) {
     return image;
 }
 
-// Another client watching a few pixels of the screen until they are no longer the desktop's.
+// Another client watching a few pixels of the screen until they are no longer the desktop's. It looks when
+// the X server reports drawing on the screen (Damage), so that it takes no time from the grab and the
+// drawing it measures, as polling the pixels would on a machine of two cores.
 class Watcher {
 public:
     Watcher(const QString& display, QRect spot, QImage desktop)
         : connection(xcb_connect(display.toLocal8Bit().constData(), nullptr)), spot(spot),
-          desktop(std::move(desktop)) {}
+          desktop(std::move(desktop)) {
+        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(connection, &xcb_damage_id);
+        if (!damage || !damage->present)
+            std::abort();
+        std::free(xcb_damage_query_version_reply(connection, xcb_damage_query_version(connection, 1, 1),
+                                                 nullptr));
+    }
     ~Watcher() {
         stop();
         xcb_disconnect(connection);
@@ -60,24 +72,43 @@ public:
     void start() {
         seen = 0;
         running = true;
-        thread = std::thread([this] {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const xcb_damage_damage_t damage = xcb_generate_id(connection);
+        xcb_damage_create(connection, damage, root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        xcb_flush(connection);
+        thread = std::thread([this, damage] {
+            // Drawing that happened before the damage object existed is caught by the first look.
             while (running) {
+                xcb_damage_subtract(connection, damage, XCB_NONE, XCB_NONE);
                 if (screenPixels(connection, spot) != desktop) {
                     seen = sinceStart.nsecsElapsed();
-                    return;
+                    break;
                 }
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                xcb_generic_event_t* event = nullptr;
+                while (running && !(event = xcb_poll_for_event(connection)))
+                    waitForEvent();
+                std::free(event);
             }
+            xcb_damage_destroy(connection, damage);
+            xcb_flush(connection);
         });
     }
     void stop() {
         running = false;
         if (thread.joinable())
             thread.join();
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
+            std::free(event);
     }
     std::atomic<qint64> seen{0};
 
 private:
+    // Until the connection has something to read, or 50 ms, so that `stop` is noticed.
+    void waitForEvent() {
+        pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+    }
+
     xcb_connection_t* connection;
     QRect spot;
     QImage desktop;
@@ -112,11 +143,26 @@ private:
     Times* times;
 };
 
+// Runs the event loop for `ms` without spinning: a busy main thread would take one of the cores the grab tool
+// and the X server need, which the program, idle in its event loop, does not.
 void wait(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until `done` holds or `ms` have passed, looking every few milliseconds.
+template <typename Done> void waitUntil(Done done, int ms) {
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    look.start(5);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
 }
 
 } // namespace
@@ -164,10 +210,7 @@ int main(int argc, char** argv) {
                                  QStringLiteral("mousemove"), QString::number(width - 1),
                                  QString::number(height - 1), QStringLiteral("mouseup"),
                                  QStringLiteral("1")});
-        QElapsedTimer timeout;
-        timeout.start();
-        while ((!watcher.seen || !surface->isEditing()) && !ended && timeout.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        waitUntil([&] { return (watcher.seen && surface->isEditing()) || ended; }, 20000);
         watcher.stop();
         if (!watcher.seen || !surface->isEditing()) {
             std::fprintf(stderr, "run %d: the edit phase was not shown\n", run);

@@ -71,17 +71,23 @@ TEST_F(ScreenCaptureTool, GrabsExactlyTheRectangleRelativeToThePrimaryDisplay) {
     EXPECT_EQ(grab("-1820,100,50,50").pixel(25, 25), red);
 }
 
-// The whole desktop is read in more strips than are ever asked for at once; each lands in its place.
+// The desktop is read in strips, each in pieces, more than are ever held at once; each piece lands in its
+// place. Every row and column of this screen differs, so a piece one row off shows.
 TEST_F(ScreenCaptureTool, GrabsTheWholeDesktopStripByStrip) {
-    x.paint(3000, 1060, 200, 20, 0xff0000);
-    QImage expected(3200, 1080, QImage::Format_RGB32);
-    expected.fill(white);
-    QPainter painter(&expected);
+    QImage screen(3200, 1080, QImage::Format_RGB32);
+    for (int y = 0; y < screen.height(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(screen.scanLine(y));
+        for (int x = 0; x < screen.width(); ++x)
+            row[x] = qRgb(x & 0xff, y & 0xff, ((x >> 8) * 16 + (y >> 8) * 37) & 0xff);
+    }
+    x.setBackground(screen);
+    // The squares of the set-up stay in front of the root.
+    QPainter painter(&screen);
     painter.fillRect(100, 100, 50, 50, QColor(red));
     painter.fillRect(1930, 20, 30, 30, QColor(blue));
-    painter.fillRect(3000, 1060, 200, 20, QColor(red));
     painter.end();
-    EXPECT_EQ(grab("0,0,3200,1080").convertToFormat(QImage::Format_RGB32), expected);
+    EXPECT_EQ(grab("0,0,3200,1080").convertToFormat(QImage::Format_RGB32), screen);
+    EXPECT_EQ(grab("7,3,3001,1077").convertToFormat(QImage::Format_RGB32), screen.copy(7, 3, 3001, 1077));
 }
 
 TEST_F(ScreenCaptureTool, RefusesBadRequestsWithoutWritingAFile) {

@@ -13,9 +13,11 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <malloc.h>
@@ -28,6 +30,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -256,87 +259,150 @@ void requireWordPixels(xcb_connection_t* c, const xcb_screen_t* screen) {
     }
 }
 
-// The rectangle's rows, asked for in strips a few ahead of the encoder and taken as they arrive, so that the
-// server copies the next strips while the last ones are being encoded. Asked for all at once, the strips
-// the encoder has not reached yet pile up in the server's memory and then in ours, which on a large display
-// costs more than the copying itself. A fresh shared-memory segment would cost a page fault per 4 KiB on
-// the server's side every time this one-shot process runs (it took four times the server's time of the
-// connection here); the connection's buffers are reused heap memory.
+// The rectangle's rows in strips, one per band the encoder takes. The server sends them in pieces small
+// enough that its replies fit the connection's socket, and a thread of ours takes each piece off at once into
+// the strip's place: a reply larger than the socket, or one left unread, waits in the server's output
+// buffer, which grows into fresh memory of the server's for every grab (its page faults cost the server more
+// than the copying). Only a few strips are held at a time; asked for all at once, the strips the encoder
+// has not reached would pile up in memory. A fresh shared-memory segment would cost a page fault per 4 KiB
+// on the server's side every time this one-shot process runs.
 class Strips {
 public:
     Strips(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box, int stripRows)
         : connection(c), root(screen->root), box(box), rows(stripRows),
-          cookies(size_t((box.height + stripRows - 1) / stripRows)), replies(cookies.size()) {
+          count((box.height + stripRows - 1) / stripRows),
+          pieceRows(std::clamp(pieceBytes / (box.width * 4), 1, stripRows)),
+          stripBytes(size_t(stripRows) * size_t(box.width) * 4), slotOf(size_t(count), -1) {
         requireWordPixels(c, screen);
+        const int slots = std::min(held, count);
+        // Every page at once: one call instead of a fault for each 4 KiB as the pieces come.
+        memory = ::mmap(nullptr, size_t(slots) * stripBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (memory == MAP_FAILED)
+            fail("out of memory");
+        for (int k = slots - 1; k >= 0; --k)
+            freeSlots.push_back(k);
+        reader = std::thread([this] { read(); });
+    }
+    ~Strips() {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            askUpTo(ahead);
+            stopping = true;
         }
-        // The replies land in heap memory; its pages are taken in one call while the server copies the first
-        // strips, not a fault at a time as the replies come. Those in flight, and those being encoded, are
-        // all the heap ever holds.
-        const size_t inFlight =
-            size_t(std::min(ahead + 3, int(cookies.size()))) * size_t(rows) * size_t(box.width) * 4;
-        if (void* heap = std::malloc(inFlight)) {
-            const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-            const uintptr_t from = (uintptr_t(heap) + page - 1) & ~(page - 1);
-            const uintptr_t to = (uintptr_t(heap) + inFlight) & ~(page - 1);
-            if (to > from)
-                ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-            std::free(heap);
-        }
+        changed.notify_all();
+        reader.join();
+        ::munmap(memory, size_t(std::min(held, count)) * stripBytes);
     }
+    Strips(const Strips&) = delete;
+    Strips& operator=(const Strips&) = delete;
 
     // Waits for strip `i`; any thread may take a strip, each one once. Its words stay valid until `drop`.
     const uint32_t* take(int i) {
-        xcb_get_image_cookie_t cookie;
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return received > i || failed; });
+        if (failed)
+            fail("the X server did not return the pixels");
+        return reinterpret_cast<const uint32_t*>(slot(slotOf[size_t(i)]));
+    }
+    void drop(int i) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            askUpTo(i + 1 + ahead);
-            cookie = cookies[size_t(i)];
+            freeSlots.push_back(slotOf[size_t(i)]);
         }
-        xcb_generic_error_t* error = nullptr;
-        xcb_get_image_reply_t* r = xcb_get_image_reply(connection, cookie, &error);
-        replies[size_t(i)].reset(r);
-        const int stripHeight = std::min(rows, box.height - i * rows);
-        if (!r || error || xcb_get_image_data_length(r) < box.width * stripHeight * 4) {
-            std::free(error);
-            fail("the X server did not return the pixels");
-        }
-        return reinterpret_cast<const uint32_t*>(xcb_get_image_data(r));
+        changed.notify_all();
     }
-    void drop(int i) { replies[size_t(i)].reset(); }
 
 private:
-    struct Free {
-        void operator()(void* p) const { std::free(p); }
-    };
+    // A reply of this size or less goes into the socket whole (its buffer holds about 200 KiB); a few of them
+    // in flight keep the server busy while ours are copied.
+    static constexpr int pieceBytes = 64 << 10;
+    static constexpr int inFlight = 3;
+    // Strips held at once, those being encoded included: enough that the encoding threads never wait.
+    static constexpr int held = 6;
 
-    // Strips in flight beyond the ones being taken: enough that the encoding threads never wait for one.
-    static constexpr int ahead = 4;
+    unsigned char* slot(int k) const { return static_cast<unsigned char*>(memory) + size_t(k) * stripBytes; }
+    int stripHeight(int strip) const { return std::min(rows, box.height - strip * rows); }
+    int piecesOf(int strip) const { return (stripHeight(strip) + pieceRows - 1) / pieceRows; }
 
-    // Sends the requests for the strips below `end` not asked for yet.
-    void askUpTo(int end) {
-        end = std::min(end, int(cookies.size()));
-        if (asked >= end)
-            return;
-        for (; asked < end; ++asked) {
-            const int top = asked * rows;
-            cookies[size_t(asked)] = xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root,
-                                                   int16_t(box.x), int16_t(box.y + top), uint16_t(box.width),
-                                                   uint16_t(std::min(rows, box.height - top)), ~0u);
+    // Asks for the pieces in order, a few ahead of those taken off the connection, each strip's once it has a
+    // place; copies each piece there as it comes.
+    void read() {
+        std::deque<std::pair<xcb_get_image_cookie_t, std::pair<int, int>>> pending; // strip, piece
+        int nextStrip = 0, nextPiece = 0;
+        std::vector<int> left(static_cast<size_t>(count));
+        while (true) {
+            while (pending.size() < size_t(inFlight) && nextStrip < count) {
+                if (nextPiece == 0) {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    if (freeSlots.empty()) {
+                        if (!pending.empty())
+                            break;
+                        changed.wait(lock, [&] { return stopping || !freeSlots.empty(); });
+                        if (stopping)
+                            return;
+                    }
+                    slotOf[size_t(nextStrip)] = freeSlots.back();
+                    freeSlots.pop_back();
+                    left[size_t(nextStrip)] = piecesOf(nextStrip);
+                }
+                const int top = nextStrip * rows + nextPiece * pieceRows;
+                const int height = std::min(pieceRows, (nextStrip * rows + stripHeight(nextStrip)) - top);
+                pending.emplace_back(xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(box.x),
+                                                   int16_t(box.y + top), uint16_t(box.width), uint16_t(height),
+                                                   ~0u),
+                                     std::pair{nextStrip, nextPiece});
+                if (++nextPiece == piecesOf(nextStrip)) {
+                    ++nextStrip;
+                    nextPiece = 0;
+                }
+            }
+            if (pending.empty())
+                return;
+            xcb_flush(connection);
+            const auto [cookie, where] = pending.front();
+            pending.pop_front();
+            const auto [strip, piece] = where;
+            xcb_generic_error_t* error = nullptr;
+            xcb_get_image_reply_t* r = xcb_get_image_reply(connection, cookie, &error);
+            const int top = piece * pieceRows;
+            const size_t bytes = size_t(std::min(pieceRows, stripHeight(strip) - top)) * size_t(box.width) * 4;
+            const bool bad = !r || error || size_t(xcb_get_image_data_length(r)) < bytes;
+            if (!bad)
+                std::memcpy(slot(slotOf[size_t(strip)]) + size_t(top) * size_t(box.width) * 4,
+                            xcb_get_image_data(r), bytes);
+            std::free(r);
+            std::free(error);
+            if (bad || --left[size_t(strip)] == 0) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (bad)
+                        failed = true;
+                    else
+                        received = strip + 1;
+                }
+                changed.notify_all();
+                if (bad)
+                    return;
+            }
         }
-        xcb_flush(connection);
     }
 
     xcb_connection_t* connection;
     const xcb_window_t root;
     const Box box;
     const int rows;
+    const int count;
+    const int pieceRows;
+    const size_t stripBytes;
+    void* memory = nullptr;
     std::mutex mutex;
-    int asked = 0;
-    std::vector<xcb_get_image_cookie_t> cookies;
-    std::vector<std::unique_ptr<xcb_get_image_reply_t, Free>> replies;
+    std::condition_variable changed;
+    std::vector<int> slotOf;
+    std::vector<int> freeSlots;
+    int received = 0;
+    bool failed = false;
+    bool stopping = false;
+    std::thread reader;
 };
 
 // Encodes a rectangle of the desktop straight from the server's words, each band as soon as its rows have
