@@ -131,13 +131,13 @@ run() {
     kill -0 "$instance" || { echo "$label: the program died" >&2; return 1; }
     stopInstance
     local last=${after[${#after[@]}-1]:-$idle}
-    # The last shot stays open in the editor and the quick preview: its decoded image and its file's bytes.
+    # The last shot stays open for the editor and the quick preview: at least its file's bytes, and its
+    # decoded image where the program keeps it while out of sight.
     local newest; newest=$(ls -t "$home/Pictures/Скриншоты" | head -n 1 || true)
     local png; png=$(stat -c %s "$home/Pictures/Скриншоты/$newest")
     awk -v l="$label" -v w=$((width - 16)) -v h=$((height - 16)) -v p="$png" -v i="$idle" -v f="$final" 'BEGIN {
-        d = (w * h * 4 + p) / 1048576
-        printf "%s: the last shot open is %.1f MB (%dx%d RGBA + %.1f MB of PNG); %ss later minus idle minus it: %.1f MB\n",
-            l, d, w, h, p / 1048576, "'"$settle"'", f - i - d }' >&2
+        printf "%s: %ss later minus idle: %.1f MB (the last shot open: %.1f MB of PNG, %.1f MB as %dx%d RGBA)\n",
+            l, "'"$settle"'", f - i, p / 1048576, w * h * 4 / 1048576, w, h }' >&2
     printf '%-5s %8s %12s %14s %10s\n' "$label" "$idle" "$peak" "$last" "$final"
     echo "$label after each capture (MB): ${after[*]}" >&2
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -18,7 +19,8 @@ namespace {
 
 } // namespace
 
-ShotDocument::ShotDocument(const QUrl& file, const QByteArray& png) : fileUrl(file), pngBytes(png) {
+ShotDocument::ShotDocument(const QUrl& file, const QByteArray& png)
+    : fileUrl(file), pngBytes(png), originalPng(png) {
     platform::png::Bands written;
     originalImage = platform::png::decode(png, &written);
     displayImage = originalImage;
@@ -31,10 +33,33 @@ ShotDocument::ShotDocument(const QUrl& file, const QByteArray& png) : fileUrl(fi
 }
 
 ShotDocument::ShotDocument(const QUrl& file, const ShotDocument& source)
-    : originalImage(source.displayImage), fileUrl(file), displayImage(originalImage),
-      pngBytes(source.pngBytes), pixelSize(source.pixelSize), layout(source.layout), bands(source.bands) {
+    : originalImage(source.display()), fileUrl(file), displayImage(originalImage), pngBytes(source.pngBytes),
+      originalPng(source.pngBytes), pixelSize(source.pixelSize), layout(source.layout), bands(source.bands) {
     if (!bands.empty())
         opaqueOriginal = !layout.alpha;
+}
+
+void ShotDocument::releaseBitmaps() {
+    originalImage = QImage();
+    displayImage = QImage();
+    spare = QImage();
+    spareStale.clear();
+    released = true;
+}
+
+void ShotDocument::restoreBitmaps() const {
+    if (!released)
+        return;
+    // The bytes decoded before; only memory can run out. Whoever draws then draws nothing, and asks again.
+    try {
+        QImage original = platform::png::decode(originalPng);
+        QImage display = markList.empty() ? original : platform::png::decode(pngBytes);
+        originalImage = std::move(original);
+        displayImage = std::move(display);
+        released = false;
+    } catch (const Error&) {
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 bool ShotDocument::originalOpaque() {
@@ -62,7 +87,7 @@ bool ShotDocument::opaqueBands(const QImage& image, const std::vector<bool>& whi
 
 void ShotDocument::markBands(std::vector<bool>& marked, const Mark& mark) const {
     const platform::Rect area = mark.bounds(pixelSize);
-    const int height = originalImage.height();
+    const int height = int(pixelSize.height);
     // Rows count from the top, marks from the bottom.
     const double top = std::max(0.0, std::floor(height - area.maxY()));
     const double bottom = std::min(double(height - 1), std::ceil(height - area.minY()));
@@ -146,6 +171,9 @@ QImage ShotDocument::flatten(const std::vector<Mark>& marks, const Change& chang
 }
 
 void ShotDocument::replace(const std::vector<Mark>& marks) {
+    restoreBitmaps();
+    if (released)
+        outOfMemory();
     // Copied before the write, so that nothing can fail once the file holds the new marks.
     std::vector<Mark> newMarks = marks;
     QImage bitmap;

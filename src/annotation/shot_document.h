@@ -29,13 +29,23 @@ public:
     // the file as they were.
     void replace(const std::vector<Mark>& marks);
 
+    // Gives the bitmaps back to memory, for a document kept open out of sight: they are decoded again from
+    // the PNG bytes, which hold exactly their pixels, when next asked for.
+    void releaseBitmaps();
+
     // The image as decoded at open time, never marked (8-bit RGBA).
-    const QImage& original() const { return originalImage; }
+    const QImage& original() const {
+        restoreBitmaps();
+        return originalImage;
+    }
     const QUrl& file() const { return fileUrl; }
     // The marks flattened into `display` and into the file, in drawing order.
     const std::vector<Mark>& marks() const { return markList; }
     // What is shown: the original at open, afterwards the last flattened bitmap.
-    const QImage& display() const { return displayImage; }
+    const QImage& display() const {
+        restoreBitmaps();
+        return displayImage;
+    }
     // The file's bytes as this document last read or wrote them.
     const QByteArray& png() const { return pngBytes; }
     // Whole pixels; one point per pixel.
@@ -54,12 +64,17 @@ private:
     void markBands(std::vector<bool>& bands, const Mark& mark) const;
     bool opaqueBands(const QImage& image, const std::vector<bool>& which) const;
     bool originalOpaque();
+    // Decodes the bitmaps again after `releaseBitmaps`; they stay null when memory runs out.
+    void restoreBitmaps() const;
 
-    QImage originalImage;
+    mutable QImage originalImage;
     QUrl fileUrl;
     std::vector<Mark> markList;
-    QImage displayImage;
+    mutable QImage displayImage;
     QByteArray pngBytes;
+    // The bytes the original was decoded from (the same data as `pngBytes` until a mark is written).
+    QByteArray originalPng;
+    mutable bool released = false;
     platform::Size pixelSize;
     // The bitmap shown before the current one. When nobody else holds it any more, the next flattening
     // paints into it instead of a new one: a large fresh buffer costs more to fault in than to fill.

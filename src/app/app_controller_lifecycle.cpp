@@ -62,6 +62,9 @@ AppController::AppController(std::shared_ptr<ScreenshotStorage> storage, QClipbo
                 capturePanels->release();
             displays->releaseCaptureMemory();
         }
+        // The shot stays open for the preview and the menus; out of sight it keeps only its file's bytes.
+        if (const std::shared_ptr<ShotDocument>& document = canvas->document(); document && !canvas->isVisible())
+            document->releaseBitmaps();
         platform::releaseUnusedMemory();
     });
 }
@@ -75,8 +78,11 @@ void AppController::releaseMemorySoon() {
 }
 
 bool AppController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window.get() && event->type() == QEvent::Hide)
+    if (watched == window.get() && event->type() == QEvent::Hide) {
         saveFrame();
+        // The shot shown in the window is out of sight now.
+        releaseMemorySoon();
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -107,7 +107,13 @@ QuickPreview::QuickPreview(std::shared_ptr<platform::Displays> displays, QWidget
 
 void QuickPreview::update(const std::shared_ptr<ShotDocument>& document, bool cloud, bool publishing) {
     const bool open = document != nullptr;
-    picture->setImage(open ? document->display() : QImage());
+    // The same shot with the same marks is not asked for its bitmap again: a document kept out of sight
+    // may have given it back to memory, and only the thumbnail, already made, would need it.
+    if (!open || document.get() != shownDocument || !document->png().isSharedWith(shownPng)) {
+        picture->setImage(open ? document->display() : QImage());
+        shownDocument = document.get();
+        shownPng = open ? document->png() : QByteArray();
+    }
     copyItem->setEnabled(open);
     copyButton->setEnabled(open);
     linkItem->setEnabled(open && !publishing);

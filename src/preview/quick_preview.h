@@ -4,6 +4,7 @@
 #include "preview/status_label.h"
 #include "preview/thumbnail_button.h"
 
+#include <QByteArray>
 #include <QWidget>
 #include <memory>
 
@@ -62,4 +63,7 @@ private:
     // is placed again once the frame is known.
     QRect placedFrame;
     int placedAgain = 0;
+    // The shot and the file bytes the thumbnail was made from.
+    const ShotDocument* shownDocument = nullptr;
+    QByteArray shownPng;
 };

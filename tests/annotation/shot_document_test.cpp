@@ -174,6 +174,33 @@ TEST_F(ShotDocumentTest, UndoEqualsFlatteningTheShorterListFromScratch) {
     }
 }
 
+// A document out of sight gives its bitmaps back; they come back with exactly their pixels, translucent ones
+// included, and marks and undo go on from them as before.
+TEST_F(ShotDocumentTest, BitmapsGivenBackComeBackExactly) {
+    QImage original = screen(300, 200);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < original.width(); ++x)
+            original.scanLine(y)[4 * x + 3] = uchar(x);
+    const QString path = write(u"shot.png"_s, platform::png::encode(original));
+    const auto document = open(path);
+    document->releaseBitmaps();
+    EXPECT_EQ(document->display(), original);
+    EXPECT_EQ(document->original(), original);
+
+    const std::vector<Mark> marks = someMarks();
+    document->releaseBitmaps();
+    document->replace(marks);
+    document->releaseBitmaps();
+    EXPECT_EQ(document->display(), flattened(original, marks));
+    EXPECT_EQ(document->original(), original);
+
+    const std::vector<Mark> fewer(marks.begin(), marks.begin() + 1);
+    document->releaseBitmaps();
+    document->replace(fewer);
+    EXPECT_EQ(document->display(), flattened(original, fewer));
+    EXPECT_EQ(platform::png::decode(contents(path)), flattened(original, fewer));
+}
+
 // A change re-encodes only the bands of rows it touches and paints only those rows; the file must still be
 // exactly what encoding the whole new bitmap gives, and the bitmap what flattening from scratch gives.
 TEST_F(ShotDocumentTest, ChangesRewriteOnlyTheirBandsYetMatchAFullFlattening) {
