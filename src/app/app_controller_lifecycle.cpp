@@ -80,8 +80,9 @@ void AppController::releaseMemorySoon() {
 bool AppController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window.get() && event->type() == QEvent::Hide) {
         saveFrame();
-        // The shot shown in the window is out of sight now.
-        releaseMemorySoon();
+        // The shot shown in the window is out of sight now. Queued: the window also hides while this
+        // controller is being destroyed, after its timer.
+        QMetaObject::invokeMethod(this, &AppController::releaseMemorySoon, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }

@@ -42,9 +42,11 @@ namespace {
 constexpr int failedStatus = 1;
 constexpr int unsupportedStatus = 2;
 
+// Ends at once from any thread: nothing is left to write (standard error is unbuffered, and the file appears
+// only when complete), and the static destructors would wait for threads that may be the caller.
 [[noreturn]] void fail(const char* message, int status = failedStatus) {
     std::fprintf(stderr, "ombrix-screencapture: %s\n", message);
-    std::exit(status);
+    std::_Exit(status);
 }
 
 struct Box {
