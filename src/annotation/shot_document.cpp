@@ -44,6 +44,9 @@ void ShotDocument::releaseBitmaps() {
     displayImage = QImage();
     spare = QImage();
     spareStale.clear();
+    if (!released)
+        hadBands = !bands.empty();
+    bands.clear();
     released = true;
 }
 
@@ -52,10 +55,16 @@ void ShotDocument::restoreBitmaps() const {
         return;
     // The bytes decoded before; only memory can run out. Whoever draws then draws nothing, and asks again.
     try {
-        QImage original = platform::png::decode(originalPng);
-        QImage display = markList.empty() ? original : platform::png::decode(pngBytes);
+        platform::png::Bands written;
+        QImage display = platform::png::decode(pngBytes, &written);
+        QImage original = markList.empty() ? display : platform::png::decode(originalPng);
         originalImage = std::move(original);
         displayImage = std::move(display);
+        // A file in bands gives them back as they were written.
+        if (hadBands) {
+            layout = written.layout;
+            bands = std::move(written.bands);
+        }
         released = false;
     } catch (const Error&) {
     } catch (const std::bad_alloc&) {

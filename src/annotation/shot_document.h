@@ -29,8 +29,9 @@ public:
     // the file as they were.
     void replace(const std::vector<Mark>& marks);
 
-    // Gives the bitmaps back to memory, for a document kept open out of sight: they are decoded again from
-    // the PNG bytes, which hold exactly their pixels, when next asked for.
+    // Gives the bitmaps back to memory, for a document kept open out of sight, and the file's bands, which
+    // repeat its bytes: they are decoded again from the PNG bytes, which hold exactly their pixels, when next
+    // asked for.
     void releaseBitmaps();
 
     // The image as decoded at open time, never marked (8-bit RGBA).
@@ -75,6 +76,8 @@ private:
     // The bytes the original was decoded from (the same data as `pngBytes` until a mark is written).
     QByteArray originalPng;
     mutable bool released = false;
+    // Whether the file was in bands when they were given back.
+    bool hadBands = false;
     platform::Size pixelSize;
     // The bitmap shown before the current one. When nobody else holds it any more, the next flattening
     // paints into it instead of a new one: a large fresh buffer costs more to fault in than to fill.
@@ -83,8 +86,8 @@ private:
     std::vector<bool> spareStale;
     // The file as the bands it was last written in, so that a change re-encodes only the bands it touches.
     // Empty until this document writes the file.
-    platform::png::Layout layout;
-    std::vector<platform::png::Band> bands;
+    mutable platform::png::Layout layout;
+    mutable std::vector<platform::png::Band> bands;
     // Whether every pixel of the original is opaque, once known.
     std::optional<bool> opaqueOriginal;
 };

@@ -174,10 +174,11 @@ TEST_F(ShotDocumentTest, UndoEqualsFlatteningTheShorterListFromScratch) {
     }
 }
 
-// A document out of sight gives its bitmaps back; they come back with exactly their pixels, translucent ones
-// included, and marks and undo go on from them as before.
+// A document out of sight gives its bitmaps and bands back; they come back with exactly their pixels,
+// translucent ones included, and marks and undo go on from them as before, into the same file.
 TEST_F(ShotDocumentTest, BitmapsGivenBackComeBackExactly) {
-    QImage original = screen(300, 200);
+    // Four bands, so that a change after the release re-encodes some of them only.
+    QImage original = screen(1200, 900);
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < original.width(); ++x)
             original.scanLine(y)[4 * x + 3] = uchar(x);
@@ -187,7 +188,9 @@ TEST_F(ShotDocumentTest, BitmapsGivenBackComeBackExactly) {
     EXPECT_EQ(document->display(), original);
     EXPECT_EQ(document->original(), original);
 
-    const std::vector<Mark> marks = someMarks();
+    // In the first band and in the last: undoing the second keeps the first band as it was written.
+    const std::vector<Mark> marks = {Mark(Tool::arrow, {100, 850}, {300, 800}, {}, Ink::red),
+                                     Mark(Tool::line, {900, 20}, {1100, 40}, {}, Ink::blue)};
     document->releaseBitmaps();
     document->replace(marks);
     document->releaseBitmaps();
@@ -198,7 +201,7 @@ TEST_F(ShotDocumentTest, BitmapsGivenBackComeBackExactly) {
     document->releaseBitmaps();
     document->replace(fewer);
     EXPECT_EQ(document->display(), flattened(original, fewer));
-    EXPECT_EQ(platform::png::decode(contents(path)), flattened(original, fewer));
+    EXPECT_EQ(contents(path), platform::png::encode(flattened(original, fewer)));
 }
 
 // A change re-encodes only the bands of rows it touches and paints only those rows; the file must still be
