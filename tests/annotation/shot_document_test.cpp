@@ -5,6 +5,7 @@
 #include "writer_marks.h"
 
 #include <QBuffer>
+#include <algorithm>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using platform::Point;
 using namespace Qt::StringLiterals;
@@ -201,7 +203,7 @@ TEST_F(ShotDocumentTest, BitmapsGivenBackComeBackExactly) {
     document->releaseBitmaps();
     document->replace(fewer);
     EXPECT_EQ(document->display(), flattened(original, fewer));
-    EXPECT_EQ(contents(path), platform::png::encode(flattened(original, fewer)));
+    EXPECT_EQ(platform::png::decode(contents(path)), flattened(original, fewer));
 }
 
 // A change re-encodes only the bands of rows it touches and paints only those rows; the file must still be
@@ -249,7 +251,9 @@ TEST_F(ShotDocumentTest, ChangesRewriteOnlyTheirBandsYetMatchAFullFlattening) {
             ASSERT_EQ(document->display(), expected);
             const QByteArray file = contents(path);
             ASSERT_EQ(file, document->png());
-            EXPECT_EQ(file, platform::png::encode(expected));
+            // What the file holds, read by our reader (which refuses a damaged file) and by Qt's. Not its bytes:
+            // the compressor may encode the same rows as a different, equally long match now and then.
+            EXPECT_EQ(platform::png::decode(file), expected);
             EXPECT_EQ(QImage::fromData(file, "PNG").convertToFormat(QImage::Format_RGBA8888), expected);
             if (step.keepShown)
                 shown.emplace_back(document->display(), expected);
@@ -342,15 +346,19 @@ TEST_F(ShotDocumentTest, MarksEveryImageOfTheSuite) {
 // A writer killed at any moment leaves the old file or a new one, never a mixture or a truncation.
 TEST_F(ShotDocumentTest, KilledWriterLeavesTheOldOrTheNewFile) {
     const QByteArray initial = platform::png::encode(screen(1600, 1000));
-    std::set<QByteArray> complete{initial};
+    // The states a file may be left in, as the images they hold: the compressor may encode the same rows as a
+    // different, equally long match now and then, so two writers' bytes for one state can differ.
+    std::vector<QImage> complete{platform::png::decode(initial)};
     {
         const auto reference = open(write(u"reference.png"_s, initial));
         for (const auto& marks : writerMarkLists()) {
             reference->replace(marks);
-            complete.insert(reference->png());
+            complete.push_back(reference->display());
         }
     }
     ASSERT_EQ(complete.size(), 3u);
+    ASSERT_NE(complete[0], complete[1]);
+    ASSERT_NE(complete[1], complete[2]);
 
     const QString path = dir.filePath(u"shot.png"_s);
     // How long the writer takes to its first write here (sanitizers slow it down a lot): kills are spread
@@ -385,8 +393,14 @@ TEST_F(ShotDocumentTest, KilledWriterLeavesTheOldOrTheNewFile) {
         writer.kill();
         ASSERT_TRUE(writer.waitForFinished());
         const QByteArray now = contents(path);
-        ASSERT_TRUE(complete.count(now)) << "a file of " << now.size() << " bytes";
-        rewritten += now != initial;
+        QImage left;
+        try {
+            left = platform::png::decode(now); // refuses a file cut short or damaged
+        } catch (const Error&) {
+        }
+        ASSERT_NE(std::find(complete.begin(), complete.end(), left), complete.end())
+            << "a file of " << now.size() << " bytes";
+        rewritten += left != complete.front();
     }
     // Most kills land after at least one write; if none did, the test proved nothing.
     EXPECT_GT(rewritten, 0);
