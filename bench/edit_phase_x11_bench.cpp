@@ -121,11 +121,11 @@ struct Times {
     Watcher* watcher = nullptr;
 };
 
-QCoro::Task<> timedGrab(Times* times, platform::Rect rect, QUrl file) {
+QCoro::Task<> timedGrab(Times* times, platform::Rect rect, QUrl file, CaptureSession::ScreenRead screenRead) {
     times->toolStart = sinceStart.nsecsElapsed();
     // The panels have left the screen: from here on it shows the desktop until the edit phase comes.
     times->watcher->start();
-    co_await CaptureSession::grabScreen(rect, file);
+    co_await CaptureSession::grabScreen(rect, file, std::move(screenRead));
     times->toolEnd = sinceStart.nsecsElapsed();
 }
 
@@ -195,7 +195,9 @@ int main(int argc, char** argv) {
         const QUrl file = QUrl::fromLocalFile(dir.filePath(QStringLiteral("grab-%1.png").arg(run)));
         auto session = std::make_unique<CaptureSession>(
             file, false,
-            [&times](platform::Rect rect, QUrl target) { return timedGrab(&times, rect, target); },
+            [&times](platform::Rect rect, QUrl target, CaptureSession::ScreenRead screenRead) {
+                return timedGrab(&times, rect, target, std::move(screenRead));
+            },
             [&ended](CaptureResult) { ended = true; }, displays);
         session->begin();
         // The overlay comes up and settles, as it has long done by the time a user has dragged.

@@ -109,7 +109,7 @@ QCoro::Task<> AppController::captureFromPicture(QUrl temporaryFile, bool canShar
     auto source = std::make_shared<capture::DesktopPicture>(displays, std::move(picture));
     captureSession = std::make_unique<CaptureSession>(
         temporaryFile, canShare,
-        [source](platform::Rect rect, QUrl file) { return source->grab(rect, file); }, std::move(done),
+        [source](platform::Rect rect, QUrl file, CaptureSession::ScreenRead) { return source->grab(rect, file); }, std::move(done),
         source);
     captureSession->begin();
 }

@@ -14,12 +14,15 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::Rect;
 
@@ -30,6 +33,49 @@ namespace {
 bool screenCaptureAccess() {
     return true;
 }
+
+// The read end of the pipe on which the grab tool tells that it has read the screen; calls `screenRead` when
+// it does. The other end goes to the tool alone.
+class ReadSignal {
+public:
+    explicit ReadSignal(CaptureSession::ScreenRead screenRead) : screenRead(std::move(screenRead)) {
+        if (!this->screenRead || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        notifier = std::make_unique<QSocketNotifier>(ends[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] {
+            char byte = 0;
+            const ssize_t n = ::read(ends[0], &byte, 1);
+            if (n < 0 && errno == EAGAIN)
+                return;
+            // Told, or the tool has gone without telling: either way nothing more comes.
+            notifier->setEnabled(false);
+            if (n == 1)
+                this->screenRead();
+        });
+    }
+    ~ReadSignal() {
+        notifier.reset();
+        for (int& end : ends) {
+            if (end >= 0)
+                ::close(end);
+        }
+    }
+    ReadSignal(const ReadSignal&) = delete;
+    ReadSignal& operator=(const ReadSignal&) = delete;
+
+    int childEnd() const { return ends[1]; }
+    // The tool holds its end now: once it has gone, the pipe reads as ended.
+    void started() {
+        if (ends[1] >= 0)
+            ::close(ends[1]);
+        ends[1] = -1;
+    }
+
+private:
+    CaptureSession::ScreenRead screenRead;
+    int ends[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier;
+};
 
 // An installed program keeps the grabber in its private folder; in the build tree it stands beside it.
 QString captureToolPath() {
@@ -63,6 +109,7 @@ void CaptureSession::clearActive() {
         activeSurface->removeEventFilter(this);
     activeSurface = nullptr;
     pendingShot.reset();
+    framePainted = false;
 }
 
 void CaptureSession::begin() {
@@ -143,8 +190,9 @@ void CaptureSession::select(CaptureSurface* surface, const Rect& rect) {
 QCoro::Task<> CaptureSession::grabAndEdit(Rect grabRect, QPointer<CaptureSurface> surface, quint64 number) {
     QPointer<CaptureSession> self(this);
     // What the surface shows under the selection, its backdrop or the screen through the see-through
-    // panel, is what the tool is about to take. So the edit phase can go up the moment the tool is done,
-    // before the shot is read: reading and decoding a whole display takes longer than drawing it.
+    // panel, is what the tool is about to take. So the edit phase can go up the moment the tool has read
+    // the screen, before it has written the shot and the shot is read: encoding, reading and decoding a
+    // whole display take longer than drawing it.
     const bool showsShot = seeThrough || surface->hasBackdrop();
     // The hidden panels need a moment to leave the screen before it is read: that moment, no less and (a
     // coarse timer may be late by a twentieth) no more, counted from their hiding.
@@ -167,8 +215,16 @@ QCoro::Task<> CaptureSession::grabAndEdit(Rect grabRect, QPointer<CaptureSurface
         co_return;
     }
     const QUrl target = file;
+    bool shown = false;
+    const auto screenRead = [self, surface, number, showsShot, &shown] {
+        if (!self || self->isFinished || !surface || self->activeSurface != surface || number != self->grabs ||
+            !showsShot || shown)
+            return;
+        shown = true;
+        self->showBeforeShot(surface);
+    };
     try {
-        co_await grab(grabRect, target);
+        co_await grab(grabRect, target, screenRead);
     } catch (...) {
         if (self)
             self->end(CaptureResult::failure(std::current_exception()));
@@ -183,6 +239,9 @@ QCoro::Task<> CaptureSession::grabAndEdit(Rect grabRect, QPointer<CaptureSurface
         end(CaptureResult::cancelled());
         co_return;
     }
+    // Shown early, the edit phase may have been left for a new selection, whose grab writes the same file.
+    if (activeSurface != surface || number != grabs)
+        co_return;
     pendingShot = number;
     if (!showsShot) {
         loadShot(number);
@@ -190,24 +249,36 @@ QCoro::Task<> CaptureSession::grabAndEdit(Rect grabRect, QPointer<CaptureSurface
             front(panelOf(surface));
         co_return;
     }
-    // The shot is read as soon as the edit phase's first frame is out.
-    surface->editBeforeShot();
-    surface->installEventFilter(this);
-    front(panelOf(surface));
+    if (!shown)
+        showBeforeShot(surface);
+    if (framePainted) {
+        loadShot(number);
+        co_return;
+    }
     // Should the frame never be painted, the shot is read all the same.
     QTimer::singleShot(std::chrono::milliseconds(100), this, [this, number] { loadShot(number); });
 }
 
+void CaptureSession::showBeforeShot(CaptureSurface* surface) {
+    // The shot is read as soon as the edit phase's first frame is out.
+    framePainted = false;
+    surface->editBeforeShot();
+    surface->installEventFilter(this);
+    front(panelOf(surface));
+}
+
 bool CaptureSession::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Paint && pendingShot && watched == activeSurface) {
+    if (event->type() == QEvent::Paint && watched == activeSurface && !framePainted) {
         watched->removeEventFilter(this);
         // Posted: it runs once this frame has been painted and sent. Decoding on every core would starve
         // the display server of the time it needs to put the frame on the screen, so it waits for that.
         QMetaObject::invokeMethod(
             this,
-            [this, number = *pendingShot] {
+            [this] {
+                framePainted = true;
                 displays->sync();
-                loadShot(number);
+                if (pendingShot)
+                    loadShot(*pendingShot);
             },
             Qt::QueuedConnection);
     }
@@ -244,7 +315,7 @@ void CaptureSession::end(CaptureResult result) {
     completion(std::move(result));
 }
 
-QCoro::Task<> CaptureSession::grabScreen(Rect rect, QUrl file) {
+QCoro::Task<> CaptureSession::grabScreen(Rect rect, QUrl file, ScreenRead screenRead) {
     QProcess process;
     process.setProgram(captureToolPath());
     process.setArguments({QStringLiteral("-x"), QStringLiteral("-R"), capture::rectangleArgument(rect),
@@ -252,9 +323,21 @@ QCoro::Task<> CaptureSession::grabScreen(Rect rect, QUrl file) {
     process.setStandardErrorFile(QProcess::nullDevice());
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    // The tool says on a pipe of its own when it has read the screen, before it encodes and writes it.
+    ReadSignal read(screenRead);
+    if (read.childEnd() >= 0) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OMBRIX_SCREENCAPTURE_READ_FD"), QString::number(read.childEnd()));
+        process.setProcessEnvironment(environment);
+    }
     // The grab is for our eyes only until it is saved where the user keeps screenshots.
-    process.setChildProcessModifier([] { ::umask(077); });
+    process.setChildProcessModifier([childEnd = read.childEnd()] {
+        ::umask(077);
+        if (childEnd >= 0)
+            ::fcntl(childEnd, F_SETFD, 0);
+    });
     process.start();
+    read.started();
     if (!co_await qCoro(process).waitForStarted())
         throw platform::PlatformError(QStringLiteral("Не удалось запустить ") + process.program() +
                                       QStringLiteral(": ") + process.errorString());

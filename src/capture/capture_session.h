@@ -24,8 +24,11 @@ class CaptureSession : public QObject {
 
 public:
     // Writes the rectangle of the desktop as PNG into the file. The rectangle is in device pixels of the
-    // root window, top-left coordinates relative to the primary display's top left.
-    using Grab = std::function<QCoro::Task<>(platform::Rect, QUrl)>;
+    // root window, top-left coordinates relative to the primary display's top left. A grab that reads the
+    // screen before it writes the file may call `screenRead` in between, once: the screen may change from
+    // then on.
+    using ScreenRead = std::function<void()>;
+    using Grab = std::function<QCoro::Task<>(platform::Rect, QUrl, ScreenRead)>;
     using Completion = std::function<void(CaptureResult)>;
 
     // The panels come from `panels` and go back there at the end; without it they are made for this
@@ -42,7 +45,7 @@ public:
     void end(CaptureResult result);
 
     // Runs the screen-capture tool for the rectangle.
-    static QCoro::Task<> grabScreen(platform::Rect rect, QUrl file);
+    static QCoro::Task<> grabScreen(platform::Rect rect, QUrl file, ScreenRead screenRead);
 
     const QUrl file;
     const bool canShare;
@@ -61,6 +64,8 @@ private:
     CapturePanel* panelOf(const CaptureSurface* surface) const;
     void screenChanged();
     QCoro::Task<> grabAndEdit(platform::Rect grabRect, QPointer<CaptureSurface> surface, quint64 number);
+    // Puts the edit phase up over the surface's backdrop before its shot is read.
+    void showBeforeShot(CaptureSurface* surface);
     // Reads the file the tool wrote for grab `number` into the active surface's document, unless that
     // grab is no longer the one waiting for its shot.
     void loadShot(quint64 number);
@@ -77,4 +82,6 @@ private:
     quint64 grabs = 0;
     // The grab whose file is written and waits to be read while its edit phase is already shown.
     std::optional<quint64> pendingShot;
+    // Whether the edit phase shown before its shot has had its first frame painted.
+    bool framePainted = false;
 };

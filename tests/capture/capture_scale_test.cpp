@@ -74,7 +74,7 @@ protected:
     void start() {
         session = std::make_unique<CaptureSession>(
             QUrl::fromLocalFile(tree.path("capture.png")), true,
-            [this](Rect rect, QUrl target) -> QCoro::Task<> {
+            [this](Rect rect, QUrl target, CaptureSession::ScreenRead) -> QCoro::Task<> {
                 grabbed << capture::rectangleArgument(rect);
                 writeBlankShot(rect, target, Qt::gray);
                 co_return;

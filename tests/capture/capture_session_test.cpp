@@ -189,6 +189,9 @@ protected:
     QStringList grabbed;
     bool holdGrab = false;
     bool releaseGrab = false;
+    // The grab tells it has read the screen, then waits for the release before it writes, or fails.
+    bool tellsRead = false;
+    bool failsAfterRead = false;
     // What the grab writes instead of a PNG.
     std::optional<QByteArray> damaged;
     std::unique_ptr<CaptureSession> session;
@@ -200,10 +203,14 @@ protected:
     void start(bool canShare = true) {
         session = std::make_unique<CaptureSession>(
             file, canShare,
-            [this](Rect rect, QUrl target) -> QCoro::Task<> {
+            [this](Rect rect, QUrl target, CaptureSession::ScreenRead screenRead) -> QCoro::Task<> {
                 grabbed << capture::rectangleArgument(rect);
-                while (holdGrab && !releaseGrab)
+                if (tellsRead)
+                    screenRead();
+                while ((holdGrab || tellsRead) && !releaseGrab)
                     co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+                if (failsAfterRead)
+                    throw platform::PlatformError(QStringLiteral("disk full"));
                 writeBlankShot(rect, target, Qt::gray);
                 if (damaged) {
                     QFile out(target.toLocalFile());
@@ -497,6 +504,38 @@ TEST_F(CaptureSessionTest, TheEditPhaseComesUpBeforeItsShotIsRead) {
         std::rethrow_exception(results.at(0).error);
     } catch (const OmbrixError& e) {
         EXPECT_EQ(e.errorDescription, QStringLiteral("Не удалось прочитать PNG."));
+    }
+}
+
+// Once the tool has read the screen, the edit phase goes up while it still encodes and writes the shot; the
+// shot is read when it is written, and a tool that fails then still fails the capture.
+TEST_F(CaptureSessionTest, TheEditPhaseComesUpOnceTheScreenIsRead) {
+    tellsRead = true;
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the tool fails after reading" : "the tool writes the shot");
+        results.clear();
+        releaseGrab = false;
+        failsAfterRead = fails;
+        start();
+        QPointer<CaptureSurface> s = surface(0);
+        drag(s, {100, 100}, {300, 300});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !s->actions->isHidden(); }));
+        EXPECT_FALSE(QFileInfo::exists(file.toLocalFile()));
+        EXPECT_TRUE(session->panels()[0]->isVisible());
+        EXPECT_TRUE(session->panels()[1]->isVisible());
+        EXPECT_FALSE(s->isEditing());
+        QTest::qWait(150);
+        EXPECT_FALSE(s->isEditing()) << "nothing to read before the tool is done";
+        releaseGrab = true;
+        if (fails) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !results.empty(); }));
+            EXPECT_EQ(results[0].outcome, CaptureResult::Outcome::failure);
+            EXPECT_TRUE(session->panels().empty());
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return s->isEditing(); }));
+            EXPECT_EQ(s->canvas->document()->png(), platform::readFile(file.toLocalFile()));
+            EXPECT_TRUE(results.empty());
+        }
     }
 }
 

@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,6 +90,47 @@ TEST_F(ScreenCaptureTool, GrabsTheWholeDesktopStripByStrip) {
     painter.end();
     EXPECT_EQ(grab("0,0,3200,1080").convertToFormat(QImage::Format_RGB32), screen);
     EXPECT_EQ(grab("7,3,3001,1077").convertToFormat(QImage::Format_RGB32), screen.copy(7, 3, 3001, 1077));
+}
+
+// Told on its pipe that the screen has been read, the caller may change the screen at once: the file still
+// shows it as it was. The variable naming anything but a pipe is left alone.
+TEST_F(ScreenCaptureTool, TellsOnItsPipeOnceTheScreenIsRead) {
+    const QImage before = grab("0,0,3200,1080");
+    ASSERT_FALSE(before.isNull());
+    const auto run = [&](int fd, const QString& file) {
+        auto tool = std::make_unique<QProcess>();
+        QProcessEnvironment environment = x.environment();
+        environment.insert("OMBRIX_SCREENCAPTURE_READ_FD", QString::number(fd));
+        tool->setProcessEnvironment(environment);
+        tool->setStandardErrorFile(QProcess::nullDevice());
+        tool->setChildProcessModifier([fd] { ::fcntl(fd, F_SETFD, 0); });
+        tool->start(QStringLiteral(SCREENCAPTURE_TOOL), {"-x", "-R", "0,0,3200,1080", "-t", "png", file});
+        return tool;
+    };
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const QString told = tree.path("told.png");
+    const auto tool = run(ends[1], told);
+    ::close(ends[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ends[0], &byte, 1), 1);
+    x.paint(0, 0, 3200, 1080, 0x00ff00);
+    EXPECT_EQ(::read(ends[0], &byte, 1), 0) << "told once";
+    ::close(ends[0]);
+    ASSERT_TRUE(tool->waitForFinished(20000));
+    ASSERT_EQ(tool->exitCode(), 0);
+    EXPECT_EQ(platform::png::decode(TempTree::read(told)), before);
+
+    const QString other = tree.path("not-a-pipe");
+    const int file = ::open(other.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    const auto second = run(file, tree.path("second.png"));
+    ASSERT_TRUE(second->waitForFinished(20000));
+    ::close(file);
+    ASSERT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(platform::png::decode(TempTree::read(tree.path("second.png"))).pixel(2000, 500), 0xff00ff00);
+    EXPECT_EQ(QFileInfo(other).size(), 0);
 }
 
 TEST_F(ScreenCaptureTool, RefusesBadRequestsWithoutWritingAFile) {

@@ -19,7 +19,7 @@ inline void writeBlankShot(const platform::Rect& rect, const QUrl& target, QColo
 }
 
 // A capture's grab for tests that need no screen: the rectangle's size in plain grey, written as the PNG.
-inline QCoro::Task<> greyGrab(platform::Rect rect, QUrl target) {
+inline QCoro::Task<> greyGrab(platform::Rect rect, QUrl target, std::function<void()> = {}) {
     writeBlankShot(rect, target, Qt::darkGray);
     co_return;
 }

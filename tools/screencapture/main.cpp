@@ -7,6 +7,9 @@
 // anything else is a failure, explained on standard error: 2 when this screen cannot be grabbed at all, so
 // that trying again is no use, 1 for the rest. It links nothing but xcb and the PNG writer, so that it
 // starts at once.
+//
+// With OMBRIX_SCREENCAPTURE_READ_FD naming a pipe it inherited, it writes one byte there once every pixel has
+// come from the X server, before it has encoded and written them: from then on the screen may change.
 #include "platform/png_encoder.h"
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <malloc.h>
@@ -28,6 +32,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <thread>
@@ -188,6 +193,38 @@ void writePng(const platform::png::Layout& layout, const std::function<platform:
         fail(writeError ? std::strerror(*writeError) : "cannot encode the PNG");
 }
 
+// The pipe to tell that the screen has been read, if the caller gave one; -1 otherwise. Anything else that
+// variable may name is left alone.
+int readPipe() {
+    const char* value = std::getenv("OMBRIX_SCREENCAPTURE_READ_FD");
+    int fd = -1;
+    struct stat info {};
+    if (!value || !parseInt(value, fd) || fd < 0 || ::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
+        return -1;
+    return fd;
+}
+
+// Tells the caller, once, that the screen has been read. It may have gone: then it does not wait for this.
+// What is left, encoding and writing, then gives way to the caller, which is putting the shot on the screen
+// meanwhile: every thread of this process (Linux sets the niceness of one thread at a time) is made nicer.
+void screenRead(int& fd) {
+    if (fd < 0)
+        return;
+    const char byte = 1;
+    while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    fd = -1;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* task = ::readdir(tasks)) {
+            int id = 0;
+            if (parseInt(task->d_name, id))
+                ::setpriority(PRIO_PROCESS, id_t(id), 10);
+        }
+        ::closedir(tasks);
+    }
+}
+
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 template <typename T> Reply<T> reply(T* p) {
@@ -270,8 +307,10 @@ void requireWordPixels(xcb_connection_t* c, const xcb_screen_t* screen) {
 // on the server's side every time this one-shot process runs.
 class Strips {
 public:
-    Strips(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box, int stripRows)
-        : connection(c), root(screen->root), box(box), rows(stripRows),
+    // `allRead` runs on the reading thread once the last piece has come.
+    Strips(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box, int stripRows,
+           std::function<void()> allRead)
+        : connection(c), root(screen->root), box(box), rows(stripRows), allRead(std::move(allRead)),
           count((box.height + stripRows - 1) / stripRows),
           pieceRows(std::clamp(pieceBytes / (box.width * 4), 1, stripRows)),
           stripBytes(size_t(stripRows) * size_t(box.width) * 4), slotOf(size_t(count), -1) {
@@ -375,6 +414,9 @@ private:
             std::free(r);
             std::free(error);
             if (bad || --left[size_t(strip)] == 0) {
+                // Told before the last strip is handed on, so the caller hears of it before the file appears.
+                if (!bad && strip + 1 == count)
+                    allRead();
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     if (bad)
@@ -393,6 +435,7 @@ private:
     const xcb_window_t root;
     const Box box;
     const int rows;
+    const std::function<void()> allRead;
     const int count;
     const int pieceRows;
     const size_t stripBytes;
@@ -409,12 +452,12 @@ private:
 
 // Encodes a rectangle of the desktop straight from the server's words, each band as soon as its rows have
 // arrived, into the file at `path`.
-void encodeStreaming(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box,
-                     const std::string& path) {
+void encodeStreaming(xcb_connection_t* c, const xcb_screen_t* screen, const Box& box, const std::string& path,
+                     int& readFd) {
     using platform::png::Pixels;
     const platform::png::Layout layout = platform::png::layoutFor(
         Pixels{nullptr, size_t(box.width) * 4, box.width, box.height, Pixels::Order::bgrx});
-    Strips strips(c, screen, box, layout.bandRows);
+    Strips strips(c, screen, box, layout.bandRows, [&] { screenRead(readFd); });
     writePng(
         layout,
         [&](int band) {
@@ -457,14 +500,15 @@ int main(int argc, char** argv) {
     if (visible.isEmpty())
         fail("the rectangle lies outside every display");
 
+    int readFd = readPipe();
     if (visible == wanted) {
-        encodeStreaming(c, screen, visible, request->file);
+        encodeStreaming(c, screen, visible, request->file, readFd);
     } else {
         // Beyond the desktop the picture is black; this rare case is put together whole first.
         RgbaImage padded(wanted.width, wanted.height);
         for (int y = 0; y < padded.height; ++y)
             std::fill_n(padded.row(y), padded.width, 0xff000000u);
-        Strips strips(c, screen, visible, visible.height);
+        Strips strips(c, screen, visible, visible.height, [&] { screenRead(readFd); });
         const uint32_t* words = strips.take(0);
         for (int y = 0; y < visible.height; ++y)
             toRgba(words + size_t(y) * size_t(visible.width),
