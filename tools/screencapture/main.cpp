@@ -316,11 +316,17 @@ public:
           stripBytes(size_t(stripRows) * size_t(box.width) * 4), slotOf(size_t(count), -1) {
         requireWordPixels(c, screen);
         const int slots = std::min(held, count);
-        // Every page at once: one call instead of a fault for each 4 KiB as the pieces come.
-        memory = ::mmap(nullptr, size_t(slots) * stripBytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (memory == MAP_FAILED)
+        // In huge pages where the system has them, all mapped at once: a process pays for every page it
+        // touches first, far more under virtualisation than copying into it costs.
+        constexpr size_t huge = size_t(2) << 20;
+        mapped = size_t(slots) * stripBytes + huge;
+        void* start = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (start == MAP_FAILED)
             fail("out of memory");
+        mapping = start;
+        memory = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(start) + huge - 1) & ~(huge - 1));
+        ::madvise(memory, size_t(slots) * stripBytes, MADV_HUGEPAGE);
+        ::madvise(memory, size_t(slots) * stripBytes, MADV_POPULATE_WRITE);
         for (int k = slots - 1; k >= 0; --k)
             freeSlots.push_back(k);
         reader = std::thread([this] { read(); });
@@ -332,7 +338,7 @@ public:
         }
         changed.notify_all();
         reader.join();
-        ::munmap(memory, size_t(std::min(held, count)) * stripBytes);
+        ::munmap(mapping, mapped);
     }
     Strips(const Strips&) = delete;
     Strips& operator=(const Strips&) = delete;
@@ -440,6 +446,8 @@ private:
     const int pieceRows;
     const size_t stripBytes;
     void* memory = nullptr;
+    void* mapping = nullptr;
+    size_t mapped = 0;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<int> slotOf;
