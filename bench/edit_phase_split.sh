@@ -9,7 +9,8 @@
 #   write     the file written and renamed into place
 #   exit      the tool's end after the rename
 #   notice    the tool's exit → the program reaps it
-#   frame     the program back from the tool → the edit phase on the screen
+#   frame     the program back from the tool → the edit phase on the screen (negative where the edit phase
+#             came up once the tool had read the screen, before it had written the shot)
 #   total     mouse-up → the edit phase on the screen
 # strace adds a little to every step it marks; compare builds within one run.
 #   bench/edit_phase_split.sh ROUNDS BUILD_DIR...
