@@ -508,14 +508,28 @@ TEST_F(CaptureSessionTest, TheEditPhaseComesUpBeforeItsShotIsRead) {
 }
 
 // Once the tool has read the screen, the edit phase goes up while it still encodes and writes the shot; the
-// shot is read when it is written, and a tool that fails then still fails the capture.
+// shot is read when it is written. What the user does meanwhile, or a tool that fails then, is still heard.
 TEST_F(CaptureSessionTest, TheEditPhaseComesUpOnceTheScreenIsRead) {
+    struct Case {
+        const char* name;
+        bool fails;
+        std::function<void(CaptureSurface*)> meanwhile;
+        std::optional<CaptureResult::Outcome> outcome;
+        bool editing;
+    };
+    const Case cases[] = {
+        {"the tool writes the shot", false, {}, {}, true},
+        {"the tool fails after reading", true, {}, CaptureResult::Outcome::failure, false},
+        {"Escape before the tool is done", false, [this](CaptureSurface* s) { key(s, Qt::Key_Escape); },
+         CaptureResult::Outcome::cancelled, false},
+        {"starting over before the tool is done", false, [](CaptureSurface* s) { s->reselect(); }, {}, false},
+    };
     tellsRead = true;
-    for (const bool fails : {false, true}) {
-        SCOPED_TRACE(fails ? "the tool fails after reading" : "the tool writes the shot");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         results.clear();
         releaseGrab = false;
-        failsAfterRead = fails;
+        failsAfterRead = c.fails;
         start();
         QPointer<CaptureSurface> s = surface(0);
         drag(s, {100, 100}, {300, 300});
@@ -523,18 +537,25 @@ TEST_F(CaptureSessionTest, TheEditPhaseComesUpOnceTheScreenIsRead) {
         EXPECT_FALSE(QFileInfo::exists(file.toLocalFile()));
         EXPECT_TRUE(session->panels()[0]->isVisible());
         EXPECT_TRUE(session->panels()[1]->isVisible());
-        EXPECT_FALSE(s->isEditing());
         QTest::qWait(150);
         EXPECT_FALSE(s->isEditing()) << "nothing to read before the tool is done";
+        if (c.meanwhile)
+            c.meanwhile(s);
         releaseGrab = true;
-        if (fails) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !results.empty(); }));
-            EXPECT_EQ(results[0].outcome, CaptureResult::Outcome::failure);
-            EXPECT_TRUE(session->panels().empty());
-        } else {
+        if (c.editing) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return s->isEditing(); }));
             EXPECT_EQ(s->canvas->document()->png(), platform::readFile(file.toLocalFile()));
-            EXPECT_TRUE(results.empty());
+        } else {
+            QTest::qWait(200);
+            EXPECT_FALSE(s && s->isEditing());
+        }
+        ASSERT_EQ(results.size(), c.outcome ? 1u : 0u);
+        if (c.outcome) {
+            EXPECT_EQ(results[0].outcome, *c.outcome);
+            EXPECT_TRUE(session->panels().empty());
+        }
+        if (c.outcome == CaptureResult::Outcome::cancelled) {
+            EXPECT_FALSE(QFileInfo::exists(file.toLocalFile())) << "nobody takes the late shot";
         }
     }
 }
