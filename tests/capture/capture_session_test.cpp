@@ -229,6 +229,23 @@ protected:
         QTest::mouseMove(s, qt(to));
         QTest::mouseRelease(s, Qt::LeftButton, {}, qt(to));
     }
+    // The surface edits the shot the grab wrote, or never takes one, and the session's one result, if any.
+    void expectShotRead(const QPointer<CaptureSurface>& s, bool editing,
+                        std::optional<CaptureResult::Outcome> outcome) {
+        if (editing) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return s->isEditing(); }));
+            EXPECT_EQ(s->canvas->document()->png(), platform::readFile(file.toLocalFile()));
+        } else {
+            // Past the moment the shot would be read even without a frame.
+            QTest::qWait(200);
+            EXPECT_FALSE(s && s->isEditing());
+        }
+        ASSERT_EQ(results.size(), outcome ? 1u : 0u);
+        if (outcome) {
+            EXPECT_EQ(results[0].outcome, *outcome);
+            EXPECT_TRUE(session->panels().empty());
+        }
+    }
     bool key(CaptureSurface* s, int k, Qt::KeyboardModifiers mods = {}) {
         QKeyEvent event(QEvent::KeyPress, k, mods);
         return s->handleKey(&event);
@@ -486,18 +503,7 @@ TEST_F(CaptureSessionTest, TheEditPhaseComesUpBeforeItsShotIsRead) {
         drag(s, {100, 100}, {300, 300});
         ASSERT_TRUE(QTest::qWaitFor([&] { return early || s->isEditing(); }));
         EXPECT_EQ(early, c.early);
-        if (c.editing) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return s->isEditing(); }));
-            EXPECT_EQ(s->canvas->document()->png(), platform::readFile(file.toLocalFile()));
-        } else {
-            // Past the moment the shot would be read even without a frame.
-            QTest::qWait(200);
-            EXPECT_FALSE(s && s->isEditing());
-        }
-        ASSERT_EQ(results.size(), c.outcome ? 1u : 0u);
-        if (c.outcome) {
-            EXPECT_EQ(results[0].outcome, *c.outcome);
-        }
+        expectShotRead(s, c.editing, c.outcome);
         displays->onSync = {};
     }
     try {
@@ -542,18 +548,7 @@ TEST_F(CaptureSessionTest, TheEditPhaseComesUpOnceTheScreenIsRead) {
         if (c.meanwhile)
             c.meanwhile(s);
         releaseGrab = true;
-        if (c.editing) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return s->isEditing(); }));
-            EXPECT_EQ(s->canvas->document()->png(), platform::readFile(file.toLocalFile()));
-        } else {
-            QTest::qWait(200);
-            EXPECT_FALSE(s && s->isEditing());
-        }
-        ASSERT_EQ(results.size(), c.outcome ? 1u : 0u);
-        if (c.outcome) {
-            EXPECT_EQ(results[0].outcome, *c.outcome);
-            EXPECT_TRUE(session->panels().empty());
-        }
+        expectShotRead(s, c.editing, c.outcome);
         if (c.outcome == CaptureResult::Outcome::cancelled) {
             EXPECT_FALSE(QFileInfo::exists(file.toLocalFile())) << "nobody takes the late shot";
         }
