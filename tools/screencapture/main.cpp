@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <malloc.h>
@@ -32,7 +31,6 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <thread>
@@ -205,8 +203,7 @@ int readPipe() {
 }
 
 // Tells the caller, once, that the screen has been read. It may have gone: then it does not wait for this.
-// What is left, encoding and writing, then gives way to the caller, which is putting the shot on the screen
-// meanwhile: every thread of this process (Linux sets the niceness of one thread at a time) is made nicer.
+// The rest keeps its priority: on a busy machine a nicer tool would keep the user waiting for the shot.
 void screenRead(int& fd) {
     if (fd < 0)
         return;
@@ -215,14 +212,6 @@ void screenRead(int& fd) {
     }
     ::close(fd);
     fd = -1;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (const dirent* task = ::readdir(tasks)) {
-            int id = 0;
-            if (parseInt(task->d_name, id))
-                ::setpriority(PRIO_PROCESS, id_t(id), 10);
-        }
-        ::closedir(tasks);
-    }
 }
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
