@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
@@ -45,7 +46,7 @@ public:
         QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] {
             char byte = 0;
             const ssize_t n = ::read(ends[0], &byte, 1);
-            if (n < 0 && errno == EAGAIN)
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 return;
             // Told, or the tool has gone without telling: either way nothing more comes.
             notifier->setEnabled(false);
