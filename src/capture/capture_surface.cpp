@@ -155,7 +155,7 @@ bool CaptureSurface::handleKey(QKeyEvent* event) {
             session->end(CaptureResult::cancelled());
         return true;
     }
-    if (!isEditing())
+    if (!isEditing() && !shotComing)
         return false;
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         saveShot();
@@ -201,6 +201,8 @@ void CaptureSurface::reset() {
     actions->hide();
     selectionRect = {};
     dragStart.reset();
+    shotComing = false;
+    waitingAction.reset();
     update();
 }
 

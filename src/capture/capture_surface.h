@@ -115,4 +115,7 @@ private:
     std::optional<platform::Point> dragStart;
     platform::Rect selectionRect;
     QImage backdrop;
+    // The edit phase is up and its shot on its way; a command given meanwhile waits for it.
+    bool shotComing = false;
+    std::optional<CaptureAction> waitingAction;
 };

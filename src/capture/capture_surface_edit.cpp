@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QScreen>
+#include <utility>
 
 using platform::Rect;
 
@@ -51,11 +52,16 @@ void CaptureSurface::edit(std::shared_ptr<ShotDocument> document) {
     // Up already when the edit phase came before its shot.
     if (tools->isHidden())
         showBars();
+    shotComing = false;
+    // Carried out once the shot shows, from the event loop rather than from inside the session's reading.
+    if (const std::optional<CaptureAction> action = std::exchange(waitingAction, std::nullopt))
+        QMetaObject::invokeMethod(this, [this, action = *action] { finish(action); }, Qt::QueuedConnection);
 }
 
 void CaptureSurface::editBeforeShot() {
     undo->setEnabled(false);
     showBars();
+    shotComing = true;
 }
 
 void CaptureSurface::showBars() {
@@ -135,6 +141,8 @@ void CaptureSurface::finish(CaptureAction action) {
     canvas->finishText(true);
     if (session && canvas->document())
         session->end(CaptureResult::success(canvas->document(), action));
+    else if (shotComing)
+        waitingAction = action;
 }
 
 void CaptureSurface::saveShot() {

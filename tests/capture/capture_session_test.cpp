@@ -240,6 +240,9 @@ protected:
             QTest::qWait(200);
             EXPECT_FALSE(s && s->isEditing());
         }
+        if (outcome) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !results.empty(); }));
+        }
         ASSERT_EQ(results.size(), outcome ? 1u : 0u);
         if (outcome) {
             EXPECT_EQ(results[0].outcome, *outcome);
@@ -529,6 +532,9 @@ TEST_F(CaptureSessionTest, TheEditPhaseComesUpOnceTheScreenIsRead) {
         {"Escape before the tool is done", false, [this](CaptureSurface* s) { key(s, Qt::Key_Escape); },
          CaptureResult::Outcome::cancelled, false},
         {"starting over before the tool is done", false, [](CaptureSurface* s) { s->reselect(); }, {}, false},
+        {"Return before the tool is done saves once the shot is read", false,
+         [this](CaptureSurface* s) { EXPECT_TRUE(key(s, Qt::Key_Return)); }, CaptureResult::Outcome::success,
+         true},
     };
     tellsRead = true;
     for (const Case& c : cases) {
@@ -551,6 +557,10 @@ TEST_F(CaptureSessionTest, TheEditPhaseComesUpOnceTheScreenIsRead) {
         expectShotRead(s, c.editing, c.outcome);
         if (c.outcome == CaptureResult::Outcome::cancelled) {
             EXPECT_FALSE(QFileInfo::exists(file.toLocalFile())) << "nobody takes the late shot";
+        }
+        if (c.outcome == CaptureResult::Outcome::success) {
+            EXPECT_EQ(results[0].action, CaptureAction::save);
+            EXPECT_EQ(results[0].document->png(), platform::readFile(file.toLocalFile()));
         }
     }
 }
