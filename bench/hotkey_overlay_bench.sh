@@ -3,7 +3,8 @@
 # private Xvfb with openbox and a busy desktop. Per size, the two programs take turns: a round starts one
 # build, waits until it has settled, presses Ctrl+Shift+2 (key sent through XTest → every display shows the
 # dimmed desktop, as bench/overlay_latency sees it from outside) in three ways, stops it, then the other:
-#  - first:  the first capture after launch;
+#  - first:  the first capture after launch, with the XTest keyboard already the keyboard in use (a real
+#            keyboard is; the switch to another device makes every client reload its keymap, up to 25 ms);
 #  - row:    CAPTURES captures in a row, 0.6 s apart (a retake);
 #  - spaced: SPACED captures 4 s apart, longer than the program keeps the overlay's buffers after a capture
 #            (the usual case: a user takes a shot now and then).
@@ -75,6 +76,7 @@ for size in $sizes; do
             mkdir -m 700 -p "$work/home" "$work/run"
             export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/home/.config
             "$probe" --select-local
+            "$probe" --keyboard-in-use
             "$dir/bin/ombrix" >/dev/null 2>&1 &
             instance=$!
             for _ in $(seq 100); do [[ -S $XDG_RUNTIME_DIR/ombrix/ombrix.instance ]] && break; sleep 0.1; done

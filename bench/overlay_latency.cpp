@@ -3,6 +3,7 @@
 // display until each shows the dimmed desktop (the pixel it had before, at 60 %), then presses Escape and
 // waits until the desktop is back.
 //   overlay_latency --select-local      records a local storage choice for the program's first start
+//   overlay_latency --keyboard-in-use   presses Shift alone, as a user types before taking a shot
 //   overlay_latency CAPTURES [SETTLE_MS] prints "mapped_ms drawn_ms" per capture on $DISPLAY
 #include "platform/user_defaults.h"
 #include "storage/screenshot_storage.h"
@@ -109,11 +110,29 @@ int selectLocal(int argc, char* argv[]) {
     return 0;
 }
 
+// The server tells every client to reload its keymap when keys start coming from another device. A user's
+// keyboard is the device in use when the hot key comes; the XTest keyboard becomes it only with its first key.
+int useKeyboard() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_keycode_t shift = xcb_connection_has_error(c) ? 0 : keycode(c, 0xffe1);
+    if (!shift) {
+        std::fprintf(stderr, "no X display or no Shift key\n");
+        return 1;
+    }
+    key(c, shift, true);
+    key(c, shift, false);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     if (argc > 1 && std::strcmp(argv[1], "--select-local") == 0)
         return selectLocal(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--keyboard-in-use") == 0)
+        return useKeyboard();
     const int captures = argc > 1 ? std::atoi(argv[1]) : 10;
     const int settleMs = argc > 2 ? std::atoi(argv[2]) : 600;
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
