@@ -22,51 +22,19 @@ captures=${4:-8}
 spaced=${5:-4}
 sizes=${6:-1920x1080 3840x2160}
 probe=$newBuild/bench/overlay_latency
-for program in "$newBuild/bin/ombrix" "$oldBuild/bin/ombrix" "$probe"; do
-    [[ -x $program ]] || { echo "build $program first" >&2; exit 1; }
-done
-for pkg in xvfb openbox trayer imagemagick; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$pkg" >/dev/null
-done
-
-work=$(mktemp -d)
-xvfb= wm= tray= instance=
-stopAll() {
-    for pid in $instance $tray $wm $xvfb; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
-    instance= tray= wm= xvfb=
-}
-trap 'stopAll; rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
+needPrograms "$newBuild/bin/ombrix" "$oldBuild/bin/ombrix" "$probe"
+needPackages xvfb openbox trayer imagemagick
+makeWork
 
 # The running program's resident set in MB.
 rss() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$instance/status"; }
-
-# Median, 90th percentile and minimum of a column of milliseconds.
-summary() { # file column
-    awk -v k="$2" 'NR > 0 { print $k }' "$1" | sort -n |
-        awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-                                  p = v[int(NR * 0.9 + 0.999)]; printf "%.1f %.1f %.1f\n", m, p, v[1] }'
-}
 
 echo "key → overlay drawn, ms (median / p90), and key → mapped (median) for the spaced captures"
 printf '%-10s %-5s %11s %15s %15s %13s %13s %14s\n' size build first_med row_med/p90 spaced_med/p90 \
     spaced_mapped rss_launch_MB rss_after_MB
 for size in $sizes; do
-    display=$((200 + $$ % 200))
-    while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do display=$((display + 1)); done
-    Xvfb ":$display" -screen 0 "${size}x24" -noreset -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    export DISPLAY=:$display DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break || sleep 0.1; done 2>/dev/null || sleep 1
-    openbox >/dev/null 2>&1 &
-    wm=$!
-    # A tray, as on a usual desktop: the program's window then stays hidden, and the desktop holds still.
-    trayer --SetDockType true --SetPartialStrut true >/dev/null 2>&1 &
-    tray=$!
-    convert -size "$size" xc:'#2d3a4f' -fill '#e8e8e8' -draw 'rectangle 80,60 900,700' \
-        -fill '#4a90d9' -draw 'rectangle 1000,100 1800,300' -fill '#f0c040' -draw 'rectangle 1100,500 1600,1000' \
-        "$work/desk.png"
-    display -window root "$work/desk.png" >/dev/null 2>&1 || true
+    startDesktop "$size"
     for build in old new; do : >"$work/$build.first" >"$work/$build.row" >"$work/$build.spaced" >"$work/$build.rss"; done
     for _ in $(seq "$rounds"); do
         for build in old new; do

@@ -21,10 +21,8 @@ for bin in "$new" "$old"; do
         [[ -x $bin/$program ]] || { echo "build $bin/$program first" >&2; exit 1; }
     done
 done
-for pkg in xvfb openbox xdotool trayer; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$pkg" >/dev/null
-done
+source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
+needPackages xvfb openbox xdotool trayer
 
 work=$(mktemp -d)
 display=:$((400 + $$ % 200))

@@ -7,6 +7,7 @@
 //   overlay_latency CAPTURES [SETTLE_MS] prints "mapped_ms drawn_ms" per capture on $DISPLAY
 #include "platform/user_defaults.h"
 #include "storage/screenshot_storage.h"
+#include "x_keys.h"
 
 #include <QCoreApplication>
 #include <array>
@@ -34,23 +35,6 @@ struct Probe {
     int16_t x, y;
     std::array<int, 3> before{};
 };
-
-xcb_keycode_t keycode(xcb_connection_t* c, xcb_keysym_t sym) {
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto map = reply(xcb_get_keyboard_mapping_reply(
-        c, xcb_get_keyboard_mapping(c, setup->min_keycode, uint8_t(count)), nullptr));
-    if (!map)
-        return 0;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
-    for (int k = 0; k < count; ++k) {
-        for (int i = 0; i < map->keysyms_per_keycode; ++i) {
-            if (syms[k * map->keysyms_per_keycode + i] == sym)
-                return xcb_keycode_t(setup->min_keycode + k);
-        }
-    }
-    return 0;
-}
 
 void key(xcb_connection_t* c, xcb_keycode_t code, bool press) {
     xcb_test_fake_input(c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
@@ -111,10 +95,11 @@ int selectLocal(int argc, char* argv[]) {
 }
 
 // The server tells every client to reload its keymap when keys start coming from another device. A user's
-// keyboard is the device in use when the hot key comes; the XTest keyboard becomes it only with its first key.
+// keyboard is the device in use when the hot key comes; the XTest keyboard becomes it only with its first
+// key.
 int useKeyboard() {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const xcb_keycode_t shift = xcb_connection_has_error(c) ? 0 : keycode(c, 0xffe1);
+    const xcb_keycode_t shift = xcb_connection_has_error(c) ? 0 : keycodeOf(c, 0xffe1);
     if (!shift) {
         std::fprintf(stderr, "no X display or no Shift key\n");
         return 1;
@@ -164,8 +149,8 @@ int main(int argc, char* argv[]) {
 
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-    const xcb_keycode_t control = keycode(c, 0xffe3), shift = keycode(c, 0xffe1), two = keycode(c, 0x32),
-                        escape = keycode(c, 0xff1b);
+    const xcb_keycode_t control = keycodeOf(c, 0xffe3), shift = keycodeOf(c, 0xffe1),
+                        two = keycodeOf(c, 0x32), escape = keycodeOf(c, 0xff1b);
     if (!control || !shift || !two || !escape) {
         std::fprintf(stderr, "keys not found\n");
         return 1;
